@@ -13,6 +13,78 @@
 #include <gst/gst.h>
 #include <systemd/sd-journal.h>
 
+namespace {
+
+// The command line as the viewer knows it. One definition serves the answers given
+// without a display and the real run.
+struct CommandLine {
+    QCommandLineParser parser;
+    const QCommandLineOption watchdog{{QStringLiteral("w"), QStringLiteral("watchdog")},
+                                      QStringLiteral("Enable watchdog functionality")};
+    const QCommandLineOption decryptionKey{
+        {QStringLiteral("k"), QStringLiteral("decryption-key")},
+        QStringLiteral("Path to a private key used for decryption or tpm if the key is stored in TPM."),
+        QStringLiteral("decryptionKey")};
+    const QCommandLineOption stopAfter{QStringLiteral("stop-after"),
+                                       QStringLiteral("Quit immediately after the nth build has been displayed"),
+                                       QStringLiteral("n")};
+    const QCommandLineOption journal{QStringLiteral("log-to-system-journal"), QStringLiteral("Log to system journal.")};
+
+    CommandLine()
+    {
+        parser.setApplicationDescription(QStringLiteral("Play Kestrova QML based presentations."));
+        parser.addHelpOption();
+        parser.addVersionOption();
+        parser.addOption(watchdog);
+        parser.addOption(decryptionKey);
+        parser.addOption(stopAfter);
+        parser.addOption(journal);
+        parser.addPositionalArgument(QStringLiteral("content"),
+                                     QCoreApplication::translate("main", "Path to the presentation root folder."));
+    }
+};
+
+// Whether the GUI application object can open its platform. Qt ends the process when it
+// cannot (no X server in an SSH session on the device); other platforms and an explicit
+// -platform argument are left to Qt.
+bool displayReachable(int argc, char* argv[])
+{
+    for (int i = 1; i < argc; ++i) {
+        if (qstrcmp(argv[i], "-platform") == 0 || qstrcmp(argv[i], "--platform") == 0)
+            return true;
+    }
+    const QByteArray platform = qgetenv("QT_QPA_PLATFORM");
+    if (platform.isEmpty() || platform.startsWith("xcb"))
+        return !qEnvironmentVariableIsEmpty("DISPLAY");
+    if (platform.startsWith("wayland"))
+        return !qEnvironmentVariableIsEmpty("WAYLAND_DISPLAY");
+    return true;
+}
+
+// Help, version, a missing content folder and (without a display) a malformed command
+// line end the program before anything is shown. They are answered here with a plain
+// application object, so they also work on a machine without a display; this returns
+// only for a real run, which then starts in the usual order.
+void answerWithoutDisplay(int argc, char* argv[])
+{
+    CommandLine commandLine;
+    QCommandLineParser& parser = commandLine.parser;
+    QStringList arguments;
+    for (int i = 0; i < argc; ++i)
+        arguments.append(QString::fromLocal8Bit(argv[i]));
+    const bool answersAtOnce = parser.parse(arguments)
+        ? parser.isSet(QStringLiteral("help")) || parser.isSet(QStringLiteral("help-all"))
+              || parser.isSet(QStringLiteral("version")) || parser.positionalArguments().isEmpty()
+        : !displayReachable(argc, argv);
+    if (!answersAtOnce)
+        return;
+    QCoreApplication app(argc, argv);
+    parser.process(app); // help, version and errors end the program here
+    parser.showHelp(0);
+}
+
+} // namespace
+
 int main(int argc, char* argv[])
 {
     google::InitGoogleLogging(argv[0]);
@@ -21,6 +93,7 @@ int main(int argc, char* argv[])
     QCoreApplication::setApplicationName(QStringLiteral("kestrova-viewer"));
     QCoreApplication::setApplicationVersion(QStringLiteral("2.9"));
     QCoreApplication::setOrganizationName(QStringLiteral("Kestrova"));
+    answerWithoutDisplay(argc, argv);
 
     // The web engine must be set up before the application object exists.
     QtWebEngine::initialize();
@@ -29,26 +102,8 @@ int main(int argc, char* argv[])
     gst_registry_fork_set_enabled(FALSE);
     gst_init(nullptr, nullptr);
 
-    QCommandLineParser parser;
-    parser.setApplicationDescription(QStringLiteral("Play Kestrova QML based presentations."));
-    parser.addHelpOption();
-    parser.addVersionOption();
-    const QCommandLineOption watchdogOption({QStringLiteral("w"), QStringLiteral("watchdog")},
-                                            QStringLiteral("Enable watchdog functionality"));
-    const QCommandLineOption decryptionKeyOption(
-        {QStringLiteral("k"), QStringLiteral("decryption-key")},
-        QStringLiteral("Path to a private key used for decryption or tpm if the key is stored in TPM."),
-        QStringLiteral("decryptionKey"));
-    const QCommandLineOption stopAfterOption(QStringLiteral("stop-after"),
-                                             QStringLiteral("Quit immediately after the nth build has been displayed"),
-                                             QStringLiteral("n"));
-    const QCommandLineOption journalOption(QStringLiteral("log-to-system-journal"), QStringLiteral("Log to system journal."));
-    parser.addOption(watchdogOption);
-    parser.addOption(decryptionKeyOption);
-    parser.addOption(stopAfterOption);
-    parser.addOption(journalOption);
-    parser.addPositionalArgument(QStringLiteral("content"),
-                                 QCoreApplication::translate("main", "Path to the presentation root folder."));
+    CommandLine commandLine;
+    QCommandLineParser& parser = commandLine.parser;
     parser.process(app);
 
     const QStringList positional = parser.positionalArguments();
@@ -56,7 +111,7 @@ int main(int argc, char* argv[])
         parser.showHelp(0);
 
     SystemdLogSink journalSink;
-    const bool logToSystemJournal = parser.isSet(journalOption);
+    const bool logToSystemJournal = parser.isSet(commandLine.journal);
     if (logToSystemJournal) {
         google::AddLogSink(&journalSink);
         FLAGS_stderrthreshold = google::GLOG_FATAL;
@@ -72,16 +127,16 @@ int main(int argc, char* argv[])
         qInstallMessageHandler(loggingOutput);
     }
 
-    const bool watchdog = parser.isSet(watchdogOption);
+    const bool watchdog = parser.isSet(commandLine.watchdog);
     if (watchdog)
         VLOG(1) << "Watchdog is enabled.";
 
     std::optional<int32_t> stopAfter;
-    if (parser.isSet(stopAfterOption))
-        stopAfter = parser.value(stopAfterOption).toInt(nullptr, 10); // not a number: 0
+    if (parser.isSet(commandLine.stopAfter))
+        stopAfter = parser.value(commandLine.stopAfter).toInt(nullptr, 10); // not a number: 0
     std::optional<QString> decryptionKey;
-    if (parser.isSet(decryptionKeyOption))
-        decryptionKey = parser.value(decryptionKeyOption);
+    if (parser.isSet(commandLine.decryptionKey))
+        decryptionKey = parser.value(commandLine.decryptionKey);
 
     LOG(INFO) << "Decrpyption key path: " << decryptionKey.value_or(QStringLiteral("None"));
 

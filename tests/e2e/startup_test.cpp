@@ -93,6 +93,7 @@ TEST_F(StartupTest, CommandLine)
           QStringLiteral("^ +--stop-after <n> +\\S"), QStringLiteral("^ +--log-to-system-journal +\\S"),
           QStringLiteral("^ +content +Path to the presentation root folder\\.$")},
          {}},
+        {"help", {QStringLiteral("--help")}, true, {QStringLiteral("^ +content +Path to the presentation root folder\\.$")}, {}},
         {"version", {QStringLiteral("--version")}, true, {QStringLiteral("^kestrova-viewer 2\\.9$")}, {}},
         {"unknown option",
          {QStringLiteral("--no-such-option"), content.path()},
@@ -100,25 +101,33 @@ TEST_F(StartupTest, CommandLine)
          {},
          {QStringLiteral("Unknown option 'no-such-option'")}},
     };
-    for (const auto& c : cases) {
-        SCOPED_TRACE(c.name);
-        ViewerProcess viewer;
-        ASSERT_TRUE(viewer.start(c.arguments)) << viewer.errorString().toStdString();
-        const ViewerProcess::Exit exit = viewer.waitForExit(exitTimeout);
-        const QString out = viewer.standardOutput();
-        const QString err = viewer.standardError();
-        ASSERT_TRUE(exit.finished) << "still running; stderr:\n" << err.toStdString();
-        EXPECT_FALSE(exit.crashed);
-        if (c.succeeds)
-            EXPECT_EQ(exit.code, 0);
-        else
-            EXPECT_NE(exit.code, 0);
-        for (const QString& pattern : c.stdoutLines)
-            EXPECT_TRUE(out.contains(QRegularExpression(pattern, QRegularExpression::MultilineOption)))
-                << pattern.toStdString() << " not on stdout:\n" << out.toStdString();
-        for (const QString& pattern : c.stderrLines)
-            EXPECT_TRUE(err.contains(QRegularExpression(pattern, QRegularExpression::MultilineOption)))
-                << pattern.toStdString() << " not on stderr:\n" << err.toStdString();
+    // Each answer also comes on a machine without a display (an SSH session on the device).
+    for (const bool display : {true, false}) {
+        for (const auto& c : cases) {
+            SCOPED_TRACE(c.name);
+            SCOPED_TRACE(display ? "with a display" : "without a display");
+            ViewerProcess viewer;
+            if (!display) {
+                viewer.environment().remove(QStringLiteral("DISPLAY"));
+                viewer.environment().remove(QStringLiteral("WAYLAND_DISPLAY"));
+            }
+            ASSERT_TRUE(viewer.start(c.arguments)) << viewer.errorString().toStdString();
+            const ViewerProcess::Exit exit = viewer.waitForExit(exitTimeout);
+            const QString out = viewer.standardOutput();
+            const QString err = viewer.standardError();
+            ASSERT_TRUE(exit.finished) << "still running; stderr:\n" << err.toStdString();
+            EXPECT_FALSE(exit.crashed);
+            if (c.succeeds)
+                EXPECT_EQ(exit.code, 0);
+            else
+                EXPECT_NE(exit.code, 0);
+            for (const QString& pattern : c.stdoutLines)
+                EXPECT_TRUE(out.contains(QRegularExpression(pattern, QRegularExpression::MultilineOption)))
+                    << pattern.toStdString() << " not on stdout:\n" << out.toStdString();
+            for (const QString& pattern : c.stderrLines)
+                EXPECT_TRUE(err.contains(QRegularExpression(pattern, QRegularExpression::MultilineOption)))
+                    << pattern.toStdString() << " not on stderr:\n" << err.toStdString();
+        }
     }
 }
 
