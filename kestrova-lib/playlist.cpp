@@ -64,6 +64,12 @@ void Playlist::update()
 {
     LOG(INFO) << kLogPrefix << "Updating playlist";
     const PlaylistParser parser(m_contentPath, m_decrypter);
+    // A file caught half-written by a sync must not replace the playlist on screen; the
+    // write that completes it brings another change notification.
+    if (parser.isMalformed()) {
+        LOG(WARNING) << kLogPrefix << "Playlist is invalid. Ignoring it.";
+        return;
+    }
     std::vector<SlidePredicate> predicates = parser.predicates();
     std::vector<SlideInfo> slides = parser.slides();
     if (!validate(predicates, slides)) {
@@ -99,6 +105,9 @@ void Playlist::markBuildNotUsedAnymore(QObject* build)
         return;
     }
     slide->markBuildNotUsed(build);
+    // A released build no longer names its slide, which may be freed before the build
+    // object itself is deleted.
+    build->setProperty("parentSlide", QVariant());
 }
 
 bool Playlist::hasOneIdenticalBuild() const

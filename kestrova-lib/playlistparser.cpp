@@ -39,6 +39,7 @@ PlaylistParser::PlaylistParser(const QString& contentPath, Decrypter decrypter)
     m_slides = raw.slides;
     m_metadata = raw.metadata;
     m_cipherData = raw.cipherData;
+    m_malformed = raw.malformed;
 }
 
 PlaylistParser::RawPlaylist PlaylistParser::readPlaylist() const
@@ -53,8 +54,21 @@ PlaylistParser::RawPlaylist PlaylistParser::readPlaylist() const
 
 PlaylistParser::RawPlaylist PlaylistParser::splitPlaylist(const QByteArray& text)
 {
-    // Parse errors give an empty root, which then lacks the registry.
-    const QJsonObject root = QJsonDocument::fromJson(text).object();
+    QJsonParseError error{};
+    const QJsonDocument document = QJsonDocument::fromJson(text, &error);
+    if (!document.isObject()) {
+        if (error.error != QJsonParseError::NoError)
+            LOG(WARNING) << kLogPrefix << "Playlist file is not valid JSON: " << error.errorString() << " at offset "
+                         << error.offset << " of " << text.size() << " bytes";
+        else
+            LOG(WARNING) << kLogPrefix << "Playlist file holds no JSON object";
+        LOG(WARNING) << kLogPrefix
+                     << "Playlist is missing a predicate registry and is likely an older version. Refusing to load it.";
+        RawPlaylist raw;
+        raw.malformed = true;
+        return raw;
+    }
+    const QJsonObject root = document.object();
     if (!root.contains(QStringLiteral("predicates"))) {
         LOG(WARNING) << kLogPrefix
                      << "Playlist is missing a predicate registry and is likely an older version. Refusing to load it.";

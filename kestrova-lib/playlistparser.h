@@ -17,11 +17,14 @@
 class PlaylistParser {
 public:
     // The four raw parts of a playlist file; all empty when it is missing or refused.
+    // `malformed` marks a file that exists but is no JSON object: empty, cut short or
+    // broken, as a sync that rewrites the file in place leaves it for a moment.
     struct RawPlaylist {
         QJsonArray predicates;
         QJsonArray slides;
         QJsonObject metadata;
         QJsonObject cipherData;
+        bool malformed = false;
     };
 
     PlaylistParser(const QString& contentPath, Decrypter decrypter);
@@ -36,6 +39,8 @@ public:
     static std::vector<SlideInfo> parsePlaylistSlides(const QJsonArray& slides);
     KestrovaMetadata metadata() const { return parseMetadata(m_metadata, m_cipherData); }
     KestrovaMetadata parseMetadata(const QJsonObject& metadata, const QJsonObject& cipherData) const;
+    // The file was there but held no JSON object; a reload keeps the last good playlist.
+    bool isMalformed() const { return m_malformed; }
 
 private:
     QString m_contentPath;
@@ -44,4 +49,5 @@ private:
     QJsonObject m_metadata;
     QJsonObject m_cipherData;
     Decrypter m_decrypter;
+    bool m_malformed = false;
 };

@@ -91,6 +91,7 @@ public:
                   .toJson());
     }
     void writeSlide(const QString& name, const QByteArray& document) { write("slides/" + name + ".qml", document); }
+    void writePlaylistText(const QByteArray& text) { write(QStringLiteral("playlist.json"), text); }
 
 private:
     void write(const QString& relative, const QByteArray& bytes)
@@ -278,19 +279,40 @@ TEST(PlaylistMachine, ReloadWhileASlideCompilesDropsItsResult)
     EXPECT_GE(harness.updated->count(), 1);
 }
 
+// A bad index, and what a sync writing the file in place leaves for a moment: the last
+// good playlist stays, with its search.
 TEST(PlaylistMachine, InvalidReloadIsIgnoredAndTheSearchGoesOn)
 {
-    Content content;
-    content.writePlaylist({{"a", {kAlways}}});
-    content.writeSlide("a", slideDocument("A", 2));
-    Harness harness(content.path());
-    EXPECT_EQ(harness.next(), "A Build 0:0");
-    LogCapture log;
-    content.writePlaylist({{"a", {kAlways, 7}}}); // index 7 is outside the registry
-    ASSERT_TRUE(QTest::qWaitFor(
-        [&] { return !messagesStartingWith(log, "[Playlist] Playlist is invalid. Ignoring it.").empty(); }, 30000));
-    EXPECT_EQ(harness.updated->count(), 0);
-    EXPECT_EQ(harness.next(), "A Build 0:1");
+    const struct {
+        const char* name;
+        QByteArray file; // empty: a playlist with an index outside the registry
+    } cases[] = {
+        {"index outside the registry", {}},
+        {"empty file", "\n"},
+        {"cut short", "{\"predicates\": [\"\"], \"slides\": [{\"name\": \"b\", \"predicates\": [0"},
+        {"not JSON", "predicates: none"},
+        {"root is no object", "[{\"predicates\": []}]"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        Content content;
+        content.writePlaylist({{"a", {kAlways}}});
+        content.writeSlide("a", slideDocument("A", 2));
+        content.writeSlide("b", slideDocument("B", 1));
+        Harness harness(content.path());
+        EXPECT_EQ(harness.next(), "A Build 0:0");
+        LogCapture log;
+        if (c.file.isEmpty())
+            content.writePlaylist({{"a", {kAlways, 7}}});
+        else
+            content.writePlaylistText(c.file);
+        ASSERT_TRUE(QTest::qWaitFor(
+            [&] { return !messagesStartingWith(log, "[Playlist] Playlist is invalid. Ignoring it.").empty(); }, 30000));
+        EXPECT_EQ(harness.updated->count(), 0);
+        EXPECT_EQ(harness.playlist->slides().size(), 1u);
+        EXPECT_EQ(harness.playlist->kestrovaMetadata().hostname(), "test");
+        EXPECT_EQ(harness.next(), "A Build 0:1");
+    }
 }
 
 TEST(PlaylistMachine, WatchedFileChangesReloadAndRemovalEmpties)

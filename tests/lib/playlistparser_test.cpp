@@ -57,13 +57,22 @@ TEST(PlaylistParser, FilesAndTheirParts)
         std::vector<std::pair<std::string, std::vector<int>>> slides;
         bool metadataEmpty;
         std::vector<std::string> log;
+        bool malformed = false; // a reload keeps the last good playlist
     };
     const Case cases[] = {
         {"no file", nullptr, 0, {}, true, {"I:[Playlist] Playlist file does not exist"}},
         {"slides without registry", R"({"slides": [{"name": "a", "predicates": [0]}], "metadata": {"hostname": "h"}})",
          0, {}, true, {kRefused}},
-        {"not JSON", "{ this is not json", 0, {}, true, {kRefused}},
-        {"root is an array", R"([{"predicates": []}])", 0, {}, true, {kRefused}},
+        {"not JSON", "{ this is not json", 0, {}, true,
+         {"W:[Playlist] Playlist file is not valid JSON: unterminated object at offset 3 of 18 bytes", kRefused}, true},
+        // What a sync that rewrites the file in place leaves for a moment.
+        {"empty file", "", 0, {}, true,
+         {"W:[Playlist] Playlist file is not valid JSON: illegal value at offset 0 of 0 bytes", kRefused}, true},
+        {"cut short", R"({"predicates": ["", ""], "slides": [{"name": "int)", 0, {}, true,
+         {"W:[Playlist] Playlist file is not valid JSON: unterminated string at offset 50 of 49 bytes", kRefused},
+         true},
+        {"root is an array", R"([{"predicates": []}])", 0, {}, true,
+         {"W:[Playlist] Playlist file holds no JSON object", kRefused}, true},
         {"empty registry only", R"({"predicates": []})", 0, {}, true,
          {"I:[Playlist] Playlist file has no slides", "I:[Playlist] Playlist file has no metadata"}},
         {"complete", R"({"predicates": ["", ""], "slides": [{"name": "intro", "predicates": [1, 0]}],
@@ -87,6 +96,7 @@ TEST(PlaylistParser, FilesAndTheirParts)
         EXPECT_EQ(parser.predicates().size(), c.predicates);
         EXPECT_EQ(slideList(parser.slides()), c.slides);
         EXPECT_EQ(parser.metadata().isEmpty(), c.metadataEmpty);
+        EXPECT_EQ(parser.isMalformed(), c.malformed);
     }
 }
 

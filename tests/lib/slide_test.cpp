@@ -1,6 +1,7 @@
 // Slide documents from a fixture content folder, compiled by a real QML engine, and the
 // native handle that hands out their builds.
 #include "guitestmain.h"
+#include "playlist.h"
 #include "slide.h"
 #include "slidecompiler.h"
 
@@ -16,6 +17,7 @@
 #include <QQmlEngine>
 #include <QQmlListReference>
 #include <QSignalSpy>
+#include <QTemporaryDir>
 #include <QTest>
 #include <QUrl>
 
@@ -322,6 +324,29 @@ TEST_F(SlideTest, ItemIsDeletedThroughTheEventLoop)
     QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
     EXPECT_TRUE(item.isNull());
     EXPECT_TRUE(build.isNull());
+}
+
+// A build released a second time after its slide was freed (its item is deleted only
+// later, through the event loop) must not reach the freed slide through "parentSlide".
+TEST_F(SlideTest, BuildReleasedAgainAfterItsSlideIsFreed)
+{
+    predicates.holding = {"3"};
+    QTemporaryDir emptyContent;
+    Playlist playlist(emptyContent.path(), engine);
+    QPointer<QObject> build;
+    {
+        Slide slide(QStringLiteral("news"), {3});
+        slide.setQmlItem(compile(QStringLiteral("news")));
+        build = slide.advanceToAndGetNextBuild();
+        ASSERT_FALSE(build.isNull());
+        playlist.markBuildNotUsedAnymore(build);
+        EXPECT_TRUE(slide.noBuildsInUse());
+    }
+    ASSERT_FALSE(build.isNull());
+    LogCapture log;
+    playlist.markBuildNotUsedAnymore(build);
+    EXPECT_EQ(log.summary(), std::vector<std::string>{"W:Parent slide can't be nullptr."});
+    QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
 }
 
 } // namespace
