@@ -41,6 +41,15 @@ struct DCtxDeleter {
     void operator()(ZSTD_DCtx* ctx) const { ZSTD_freeDCtx(ctx); }
 };
 
+// Creating a decompression context costs several times more than decoding a whole
+// program (the library probes the CPU each time), so every thread keeps one and resets it
+// for each load. Null when it could not be created.
+ZSTD_DCtx* threadDecoder()
+{
+    thread_local const std::unique_ptr<ZSTD_DCtx, DCtxDeleter> decoder(ZSTD_createDCtx());
+    return decoder.get();
+}
+
 uint16_t be16(const uint8_t* p) { return uint16_t(p[0] << 8 | p[1]); }
 
 uint32_t be32(const uint8_t* p)
@@ -101,8 +110,9 @@ Status Vm::load(const uint8_t* data, size_t length)
     if (auto error = checkHeader(data, length))
         return *error;
 
-    std::unique_ptr<ZSTD_DCtx, DCtxDeleter> decoder(ZSTD_createDStream());
-    if (!decoder || ZSTD_isError(ZSTD_DCtx_setParameter(decoder.get(), ZSTD_d_format, ZSTD_f_zstd1_magicless)))
+    ZSTD_DCtx* decoder = threadDecoder();
+    if (!decoder || ZSTD_isError(ZSTD_DCtx_reset(decoder, ZSTD_reset_session_and_parameters))
+        || ZSTD_isError(ZSTD_DCtx_setParameter(decoder, ZSTD_d_format, ZSTD_f_zstd1_magicless)))
         return Error::decodingError();
 
     std::vector<uint8_t> out;
@@ -122,7 +132,7 @@ Status Vm::load(const uint8_t* data, size_t length)
                 break;
             out.resize(kHeaderSize + produced + room);
             ZSTD_outBuffer outBuffer{out.data() + kHeaderSize + produced, room, 0};
-            const size_t hint = ZSTD_decompressStream(decoder.get(), &outBuffer, &in);
+            const size_t hint = ZSTD_decompressStream(decoder, &outBuffer, &in);
             produced += outBuffer.pos;
             out.resize(kHeaderSize + produced);
             if (ZSTD_isError(hint))

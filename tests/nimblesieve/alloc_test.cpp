@@ -65,3 +65,27 @@ TEST(VmAllocation, RunsAllocateNothing)
     EXPECT_EQ(allocations.load(), before);
     nimblesieve_vm_free(empty);
 }
+
+// Creating a decompressor costs more than decoding a whole program: after the first load
+// on a thread, a load allocates only the program's own buffers (the decoded body and the
+// code), also right after a load that failed half-way through its frame.
+TEST(VmAllocation, LoadsReuseTheThreadsDecoder)
+{
+    const auto good = testsupport::container({CMPI8, 3, 4, JNES, 3, LDI8, 0, 1});
+    auto cut = good;
+    cut.resize(cut.size() - 3); // a frame cut short: a decoding error
+    nimblesieve_vm* vm = nimblesieve_vm_new();
+    ASSERT_EQ(nimblesieve_vm_load(vm, good.size(), good.data()), 0);
+    const int8_t answer = nimblesieve_vm_run(vm, 1700000000000, 36000000, 2);
+    ASSERT_EQ(answer, 1);
+
+    for (int round = 0; round < 3; ++round) {
+        SCOPED_TRACE(round);
+        EXPECT_NE(nimblesieve_vm_load(vm, cut.size(), cut.data()), 0);
+        const long before = allocations.load();
+        ASSERT_EQ(nimblesieve_vm_load(vm, good.size(), good.data()), 0);
+        EXPECT_LE(allocations.load() - before, 2);
+        EXPECT_EQ(nimblesieve_vm_run(vm, 1700000000000, 36000000, 2), answer);
+    }
+    nimblesieve_vm_free(vm);
+}
