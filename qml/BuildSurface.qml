@@ -67,8 +67,18 @@ Item {
         Util.assert(currentBuild !== build, "asked to prepare same build twice")
         status = kLoading
         ignoreLayerStatusChanges = true
-        if (build.layer)
-            build.layer.prepare(currentBuild)
+        try {
+            if (build.layer)
+                build.layer.prepare(currentBuild)
+        } catch (error) {
+            // Slide code that throws fails this build like a layer that cannot load; the
+            // surface goes on hearing its layers for the builds to come.
+            ignoreLayerStatusChanges = false
+            console.warn("Error preparing " + build.stringify() + ": " + error)
+            status = kError
+            state = "STOPPED"
+            return
+        }
         ignoreLayerStatusChanges = false
         layerStatusDidChange()
     }

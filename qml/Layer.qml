@@ -122,6 +122,14 @@ Item {
             surface = null
         }
         ownsSurface = false
+        // A build that is deactivated without coming on screen (it failed or timed out)
+        // gives up its claim, so the next build can take the surface over instead of
+        // loading the same media a second time.
+        if (markLayer) {
+            if (markLayer.thiefLayer === layer)
+                markLayer.thiefLayer = null
+            markLayer = null
+        }
         if (status !== kNull)
             status = kNull
     }

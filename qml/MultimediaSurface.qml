@@ -69,10 +69,15 @@ MediaSurface {
             return
         var isVideo = asset.kind === "video"
         Util.assert(isVideo || asset.kind === "audio", "MultimediaSurface given a " + asset.kind + " asset")
+        var source = Viewer.resolvePathToAsset(asset.source)
+        // Taken over by the next build's layer: the media plays on and the surface keeps
+        // its state (the player reports no new status for a source it already has).
+        if (player.source.toString() !== "" && player.source.toString() === source.toString())
+            return
         setContent(isVideo ? videoOutput : imageOutput)
         videoOutput.visible = isVideo
         imageOutput.visible = !isVideo
-        player.source = Viewer.resolvePathToAsset(asset.source)
+        player.source = source
         state = "LOADING"
     }
 

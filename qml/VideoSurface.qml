@@ -19,6 +19,8 @@ MediaSurface {
         objectName: "player"
         onError: {
             player.cleanup()
+            // Failing is final: the loading timer must not show the surface after all.
+            loadingTimer.stop()
             surface.state = "FAILED"
         }
     }
@@ -74,6 +76,8 @@ MediaSurface {
     }
 
     function render() {
+        if (state === "FAILED")
+            return
         console.debug("Rendering " + asset.stringify())
         _render()
         repaintTimer.restart()

@@ -79,14 +79,20 @@ TestCase {
 
     function test_assetEquals_data() {
         return [
-            { tag: "same tag", other: { tag: "clip" }, equal: true },
-            { tag: "other tag", other: { tag: "still" }, equal: false },
+            { tag: "same tag, kind and source", other: { tag: "clip", kind: "video", source: "clip.mp4" },
+              equal: true },
+            { tag: "other tag", other: { tag: "still", kind: "video", source: "clip.mp4" }, equal: false },
+            { tag: "other kind", other: { tag: "clip", kind: "image", source: "clip.mp4" }, equal: false },
+            { tag: "other source", other: { tag: "clip", kind: "video", source: "other.mp4" }, equal: false },
+            { tag: "both untagged", mine: "", other: { tag: "", kind: "video", source: "clip.mp4" }, equal: false },
             { tag: "nothing", other: null, equal: false },
         ]
     }
 
     function test_assetEquals(data) {
-        var asset = createTemporaryObject(assetComponent, testCase, { tag: "clip" })
+        var asset = createTemporaryObject(assetComponent, testCase,
+                                          { tag: data.mine !== undefined ? data.mine : "clip", kind: "video",
+                                            source: "clip.mp4" })
         var other = data.other ? createTemporaryObject(assetComponent, testCase, data.other) : null
         compare(asset.equals(other), data.equal)
     }

@@ -44,6 +44,20 @@ TestCase {
         }
     }
 
+    // Slide code that throws while its build is prepared: here a sublayer's own
+    // preparation reaches for a context property the viewer does not have.
+    Component {
+        id: throwingBuild
+        Build {
+            layer: Layer {
+                asset: Asset { tag: "logo"; kind: "image" }
+                Layer {
+                    function _prepare(previousBuild) { return noSuchContextProperty.value }
+                }
+            }
+        }
+    }
+
     function initTestCase() {
         Util.setViewer(Viewer)
         Util.setSurfaceRect(1920, 1080)
@@ -115,6 +129,28 @@ TestCase {
         compare(surface.status, data.status)
         compare(statuses(spy), data.reported)
         compare(surface.state, data.status === kError ? "STOPPED" : "PLAYING")
+    }
+
+    function test_throwingPreparationFailsOnlyThatBuild() {
+        var surface = createTemporaryObject(surfaceComponent, testCase)
+        var spy = spyOn(surface, "cppStatusChanged")
+        surface.build = createTemporaryObject(throwingBuild, testCase)
+        ignoreWarning(new RegExp("^Error preparing <.*>: ReferenceError: noSuchContextProperty is not defined$"))
+        surface.prepare(null)
+        compare(surface.status, kError)
+        compare(statuses(spy), [kLoading, kError])
+        verify(!surface.ignoreLayerStatusChanges)
+        surface.deactivate()
+
+        // The next build on the same surface is heard again and gets ready.
+        var build = newBuild()
+        surface.build = build
+        surface.prepare(null)
+        compare(surface.status, kLoading)
+        var layers = build.layer.getLayersFlatten()
+        for (var i = 0; i < layers.length; ++i)
+            layers[i].surface.state = "READY"
+        compare(surface.status, kReady)
     }
 
     function test_assignmentKeepsAReadyStatus() {

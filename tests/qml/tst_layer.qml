@@ -25,8 +25,9 @@ TestCase {
             id: build
             property string tag: "clip"
             property string assetKind: "video"
+            property string assetSource: "clip.mp4"
             layer: Layer {
-                asset: Asset { tag: build.tag; kind: build.assetKind; source: "clip.mp4" }
+                asset: Asset { tag: build.tag; kind: build.assetKind; source: build.assetSource }
             }
         }
     }
@@ -36,8 +37,8 @@ TestCase {
         id: twinBuild
         Build {
             layer: Layer {
-                Layer { asset: Asset { tag: "clip"; kind: "video" } }
-                Layer { asset: Asset { tag: "clip"; kind: "video" } }
+                Layer { asset: Asset { tag: "clip"; kind: "video"; source: "clip.mp4" } }
+                Layer { asset: Asset { tag: "clip"; kind: "video"; source: "clip.mp4" } }
             }
         }
     }
@@ -165,11 +166,16 @@ TestCase {
             { tag: "current still loading", nextTag: "clip", state: "LOADING", takesOver: false },
             { tag: "current failed", nextTag: "clip", state: "FAILED", takesOver: false },
             { tag: "already taken by another build", nextTag: "clip", state: "PLAYING", marked: true, takesOver: false },
+            // A tag promises the same media: an image surface must never get a video.
+            { tag: "both untagged", currentTag: "", nextTag: "", state: "PLAYING", takesOver: false },
+            { tag: "same tag, other kind", nextTag: "clip", nextKind: "image", state: "PLAYING", takesOver: false },
+            { tag: "same tag, other source", nextTag: "clip", nextSource: "other.mp4", state: "PLAYING",
+              takesOver: false },
         ]
     }
 
     function test_takeOverCondition(data) {
-        var current = shownBuild("clip", data.state)
+        var current = shownBuild(data.currentTag !== undefined ? data.currentTag : "clip", data.state)
         var surface = current.layer.surface
         if (data.marked) {
             var other = createTemporaryObject(singleBuild, testCase, { tag: "clip" })
@@ -177,14 +183,41 @@ TestCase {
             compare(other.layer.surface, surface)
         }
 
-        var next = createTemporaryObject(singleBuild, testCase, { tag: data.nextTag })
+        var next = createTemporaryObject(singleBuild, testCase, {
+            tag: data.nextTag, assetKind: data.nextKind || "video", assetSource: data.nextSource || "clip.mp4" })
         next.layer.prepare(current)
         verify(next.layer.surface)
         compare(next.layer.surface === surface, data.takesOver)
         compare(next.layer.ownsSurface, !data.takesOver)
         compare(next.layer.markLayer, data.takesOver ? current.layer : null)
         if (!data.takesOver)
-            compare(next.layer.surface.createdForKind, "video")
+            compare(next.layer.surface.createdForKind, data.nextKind || "video")
+    }
+
+    // A build that failed or timed out is deactivated without coming on screen: its claim
+    // goes with it, so the build after it takes the surface over instead of loading the
+    // media again.
+    function test_deactivatedBuildGivesUpItsClaim() {
+        var current = shownBuild("clip", "PLAYING")
+        var surface = current.layer.surface
+        var failed = createTemporaryObject(singleBuild, testCase, { tag: "clip" })
+        failed.layer.prepare(current)
+        compare(current.layer.thiefLayer, failed.layer)
+
+        failed.layer.deactivate()
+        compare(failed.layer.markLayer, null)
+        compare(failed.layer.surface, null)
+        compare(current.layer.thiefLayer, null)
+        compare(current.layer.surface, surface)
+        verify(!surface.cleaningUp, "the surface stays with the build on screen")
+        verify(current.layer.canSteal())
+
+        var next = createTemporaryObject(singleBuild, testCase, { tag: "clip" })
+        next.layer.prepare(current)
+        compare(next.layer.surface, surface)
+        compare(next.layer.markLayer, current.layer)
+        next.layer.activate()
+        compare(surface.parentLayer, next.layer)
     }
 
     function test_sameTagTwiceInTheNextBuild() {

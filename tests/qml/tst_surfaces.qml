@@ -53,6 +53,15 @@ TestCase {
             ["convert", ["-size", "64x48", "xc:yellow", "fresh.png"]],
             ["convert", ["-delay", "10", "-size", "32x32", "xc:lime", "xc:red", "-loop", "0", "fresh.gif"]],
             ["convert", ["-delay", "10", "-size", "32x32", "xc:red", "xc:lime", "xc:blue", "-loop", "0", "frames.gif"]],
+            // Formats that content tools export; each decodes through an image plugin.
+            ["convert", ["-size", "64x48", "xc:#20a040", "format.webp"]],
+            ["convert", ["-size", "64x48", "xc:#20a040", "format.tiff"]],
+            ["convert", ["-size", "64x48", "xc:#20a040", "format.tga"]],
+            ["convert", ["-size", "64x48", "xc:#20a040", "format.bmp"]],
+            ["convert", ["-size", "64x48", "xc:#20a040", "format.jpg"]],
+            ["convert", ["-size", "64x48", "xc:#20a040", "format.avif"]],
+            ["convert", ["-size", "64x48", "xc:#20a040", "format.heic"]],
+            ["convert", ["-delay", "10", "-size", "64x48", "xc:#20a040", "xc:#20a040", "-loop", "0", "format-animated.webp"]],
             ["gst-launch-1.0", ["-q", "audiotestsrc", "num-buffers=20", "!", "audioconvert", "!", "wavenc",
                                 "!", "filesink", "location=tone.wav"]],
         ]
@@ -142,6 +151,29 @@ TestCase {
         again.play()
         compare(again.state, "STOPPED")
         compare(again.parentLayer.states.slice(-2), ["PLAYING", "STOPPED"])
+    }
+
+    function test_pictureFormats_data() {
+        return [
+            { tag: "WebP", kind: "image", source: "format.webp" },
+            { tag: "TIFF", kind: "image", source: "format.tiff" },
+            { tag: "TGA", kind: "image", source: "format.tga" },
+            { tag: "BMP", kind: "image", source: "format.bmp" },
+            { tag: "JPEG", kind: "image", source: "format.jpg" },
+            { tag: "AVIF", kind: "image", source: "format.avif" },
+            { tag: "HEIC", kind: "image", source: "format.heic" },
+            { tag: "animated WebP", kind: "animated-image", source: "format-animated.webp" },
+        ]
+    }
+
+    // Every format the README lists shows its picture (a flat green, within what lossy
+    // coding changes).
+    function test_pictureFormats(data) {
+        var surface = makeSurface(data.kind, data.source)
+        tryCompare(surface, "state", "READY", 5000)
+        var pixel = grabImage(surface).pixel(stage.width / 2, stage.height / 2)
+        var near = function (value, expected) { return Math.abs(value * 255 - expected) <= 12 }
+        verify(near(pixel.r, 0x20) && near(pixel.g, 0xa0) && near(pixel.b, 0x40), "centre is " + pixel)
     }
 
     function test_missingPictureFailsItsLayer_data() {
@@ -249,6 +281,25 @@ TestCase {
         tryCompare(player, "playbackState", MediaPlayer.PausedState, 5000)
         surface.rewindMedia()
         tryCompare(player, "position", 0, 5000)
+    }
+
+    // Consecutive builds sharing one sound: each takes the surface over and sets an equal
+    // asset again. The sound plays on and the surface stays ready for the next one.
+    function test_takenOverSoundPlaysOn() {
+        var surface = makeSurface("audio", "tone.wav")
+        tryCompare(surface, "state", "READY", 10000)
+        var player = child(surface, "player")
+        surface.playMedia()
+        tryCompare(player, "playbackState", MediaPlayer.PlayingState, 5000)
+        var heard = createTemporaryObject(listeningLayer, testCase)
+        surface.parentLayer = heard
+        for (var i = 0; i < 2; ++i) {
+            surface.asset = makeAsset("audio", "tone.wav")
+            compare(surface.state, "READY")
+            compare(player.playbackState, MediaPlayer.PlayingState)
+        }
+        wait(300)
+        compare(heard.states, [], "no state change for the layers")
     }
 
     function test_unplayableAudioFails_data() {

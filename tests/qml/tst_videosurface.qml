@@ -121,6 +121,9 @@ TestCase {
         layer.surface = surface
         tryCompare(surface, "state", "FAILED", 10000)
         compare(layer.status, layer.kError)
+        // Failing is final: the loading timer's two seconds pass without showing it.
+        wait(2600)
+        compare(surface.state, "FAILED")
     }
 
     // A pipe nobody writes to: the player never buffers, and the surface shows it anyway
