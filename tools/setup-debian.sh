@@ -11,6 +11,8 @@ packages=(
     qml-module-qtquick2 qml-module-qtquick-window2 qml-module-qtquick-controls2 qml-module-qtquick-layouts
     qml-module-qtwebengine qml-module-qtmultimedia qml-module-qttest qml-module-qtgraphicaleffects
     libqt5multimedia5-plugins qttools5-dev-tools
+    # picture formats beyond Qt's own: WebP, TIFF, TGA (Qt), AVIF, HEIF/HEIC, JPEG XL and more (KDE)
+    qt5-image-formats-plugins kimageformat-plugins
     # GStreamer
     libgstreamer1.0-dev libgstreamer-plugins-base1.0-dev gstreamer1.0-gl gstreamer1.0-qt5
     gstreamer1.0-plugins-base gstreamer1.0-plugins-good gstreamer1.0-plugins-bad gstreamer1.0-plugins-ugly

@@ -197,10 +197,12 @@ TEST_F(ClientTest, RotationFromTheContentFolder)
     EXPECT_TRUE(viewer.standardError().contains(QStringLiteral("] Viewer rotation:1\n")))
         << viewer.standardError().toStdString();
 
-    // A change while running reaches QML, which logs the window size again.
+    // A change while running reaches QML, which logs the window size once more.
+    const QString resolution = QStringLiteral("Viewer resolution: 1920x1080");
+    const int logged = viewer.standardError().count(resolution);
+    ASSERT_GE(logged, 1) << "start-up logs it";
     ASSERT_TRUE(writeFile(content.filePath(QStringLiteral(".rotation")), "2\n"));
-    EXPECT_TRUE(viewer.waitForStandardError(QStringLiteral("Viewer resolution: 1920x1080"), 30s))
-        << viewer.standardError().toStdString();
+    EXPECT_TRUE(viewer.waitForStandardError(resolution, 30s, logged + 1)) << viewer.standardError().toStdString();
 }
 
 TEST_F(ClientTest, KeepAlivePingsOnlyWithTheWatchdogOption)

@@ -19,6 +19,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <thread>
 
 
 using namespace std::chrono_literals;
@@ -88,7 +89,7 @@ public:
 
     void slide(const QString& name, const QList<BuildSpec>& builds)
     {
-        QByteArray text = "import QtQuick 2.2\nimport Kestrova 1.0\nSlide {\n    builds: [\n";
+        QByteArray text;
         for (int i = 0; i < builds.size(); ++i) {
             // A build plays as long as its layers animate: a pause holds it for its duration.
             // A video is started by its build.
@@ -105,11 +106,19 @@ public:
                         .arg(video ? QStringLiteral("ScriptAction { script: layer%1.playMedia() } ").arg(i) : QString())
                         .toUtf8();
         }
-        text += "    ]\n}\n";
-        write(QStringLiteral("slides/") + name + ".qml", text);
+        document(name, text);
     }
 
-    void playlist(const QList<QPair<QString, int>>& slides)
+    // A slide document around the given builds (QML text of Build objects, comma separated).
+    void document(const QString& name, const QByteArray& builds)
+    {
+        write(QStringLiteral("slides/") + name + ".qml",
+              "import QtQuick 2.2\nimport Kestrova 1.0\nSlide {\n    builds: [\n" + builds + "    ]\n}\n");
+    }
+
+    void playlist(const QList<QPair<QString, int>>& slides) { write(QStringLiteral("playlist.json"), playlistText(slides)); }
+
+    QByteArray playlistText(const QList<QPair<QString, int>>& slides) const
     {
         QJsonArray list;
         for (const auto& slide : slides)
@@ -117,8 +126,23 @@ public:
         QJsonArray registry{compileDefinition("always"), compileDefinition("never")};
         for (const QString& expression : m_extraPredicates)
             registry.append(compileDefinition(expression));
-        write(QStringLiteral("playlist.json"),
-              QJsonDocument(QJsonObject{{"predicates", registry}, {"slides", list}}).toJson());
+        return QJsonDocument(QJsonObject{{"predicates", registry}, {"slides", list}}).toJson();
+    }
+
+    // Rewrites playlist.json in place the way a content sync does: truncated first, then
+    // written in two halves with a pause between them.
+    void rewritePlaylistInPlace(const QByteArray& text, std::chrono::milliseconds pause)
+    {
+        QFile file(m_dir.filePath(QStringLiteral("playlist.json")));
+        if (!file.open(QIODevice::WriteOnly | QIODevice::Truncate))
+            return;
+        file.flush();
+        std::this_thread::sleep_for(pause / 2);
+        file.write(text.left(text.size() / 2));
+        file.flush();
+        std::this_thread::sleep_for(pause);
+        file.write(text.mid(text.size() / 2));
+        file.close();
     }
 
     // Adds a registry entry after "always" and "never"; returns its index.
@@ -275,16 +299,110 @@ TEST_F(PlaybackTest, BrokenBuildIsSkippedWhileTheCurrentOneKeepsPlaying)
     }
 }
 
+// The idle image covers what the last build leaves on screen. This build draws a red
+// rectangle of its own, which stays in its layer tree when the build's surfaces go: only
+// the idle image on top turns the screen black.
 TEST_F(PlaybackTest, NothingPlayableShowsTheIdleImageAndAsksAgainEverySecond)
 {
-    presentation.slide("red", {{"red.png", 5}});
-    presentation.playlist({{"red", 1}});
+    presentation.document("rectangle", "        Build { duration: 120; layer: Layer {\n"
+                                       "            Rectangle { anchors.fill: parent; color: \"red\" }\n"
+                                       "            PauseAnimation { duration: 120000 } } }\n");
+    presentation.playlist({{"rectangle", 0}});
     ViewerProcess viewer;
     ASSERT_TRUE(start(viewer));
-    ASSERT_TRUE(viewer.waitForStandardError(QStringLiteral("No playable builds."), startTimeout));
+    ASSERT_TRUE(screenShows(kRed, startTimeout)) << viewer.standardError().toStdString();
+
+    presentation.playlist({{"rectangle", 1}});
+    ASSERT_TRUE(viewer.waitForStandardError(QStringLiteral("No playable builds."), 30s));
+    EXPECT_TRUE(screenShows(kBlack, 10s));
+    const int asked = viewer.standardError().count(QStringLiteral("No playable builds."));
     QThread::sleep(4);
-    EXPECT_GE(viewer.standardError().count(QStringLiteral("No playable builds.")), 3);
+    EXPECT_GE(viewer.standardError().count(QStringLiteral("No playable builds.")), asked + 3);
     EXPECT_EQ(screenNow(), kBlack);
+}
+
+// A content sync that rewrites playlist.json in place leaves it empty, then half written,
+// for a moment each time. The last good playlist plays on: the screen never shows the idle
+// image (black) while the colour builds play.
+TEST_F(PlaybackTest, PlaylistRewrittenInPlaceNeverBlanksTheScreen)
+{
+    presentation.slide("red", {{"red.png", 1}});
+    presentation.slide("blue", {{"blue.png", 1}});
+    const QList<QPair<QString, int>> orders[] = {{{"red", 0}, {"blue", 0}}, {{"blue", 0}, {"red", 0}}};
+    presentation.playlist(orders[0]);
+    ViewerProcess viewer;
+    ASSERT_TRUE(start(viewer));
+    ASSERT_TRUE(screenShows(kRed, startTimeout)) << viewer.standardError().toStdString();
+
+    QStringList seen;
+    for (int round = 0; round < 4; ++round) {
+        SCOPED_TRACE(round);
+        std::thread writer([&] { presentation.rewritePlaylistInPlace(presentation.playlistText(orders[(round + 1) % 2]), 1500ms); });
+        const auto end = std::chrono::steady_clock::now() + 3s;
+        while (std::chrono::steady_clock::now() < end) {
+            const QRgb colour = screenNow();
+            seen << QString::number(colour, 16);
+            EXPECT_TRUE(colour == kRed || colour == kBlue) << "screen shows " << std::hex << colour;
+        }
+        writer.join();
+    }
+    EXPECT_GE(seen.size(), 20) << "enough samples: " << seen.join(' ').toStdString();
+    EXPECT_TRUE(viewer.standardError().contains(QStringLiteral("[Playlist] Playlist is invalid. Ignoring it.")));
+    EXPECT_GE(viewer.standardError().count(QStringLiteral("Playlist was updated.")), 4);
+}
+
+// Slides written without tags: consecutive builds showing media of other kinds each get a
+// surface of their own (an image surface handed an animated picture would end the viewer,
+// and the service would start it into the same crash again).
+TEST_F(PlaybackTest, UntaggedMediaOfOtherKindsPlayInTurn)
+{
+    QProcess::execute(QStringLiteral("convert"),
+                      {QStringLiteral("-delay"), QStringLiteral("20"), QStringLiteral("-size"), QStringLiteral("1920x1080"),
+                       QStringLiteral("xc:blue"), QStringLiteral("xc:blue"), QStringLiteral("-loop"), QStringLiteral("0"),
+                       QDir(presentation.path()).filePath(QStringLiteral("slides/blue.gif"))});
+    presentation.document("untagged", "        Build { duration: 2; layer: Layer { asset: Asset { source: \"red.png\" }\n"
+                                      "            PauseAnimation { duration: 2000 } } },\n"
+                                      "        Build { duration: 2; layer: Layer { asset: Asset { kind: \"animated-image\";"
+                                      " source: \"blue.gif\" }\n"
+                                      "            PauseAnimation { duration: 2000 } } }\n");
+    presentation.playlist({{"untagged", 0}});
+    ViewerProcess viewer;
+    ASSERT_TRUE(start(viewer));
+    ASSERT_TRUE(screenShows(kRed, startTimeout)) << viewer.standardError().toStdString();
+    EXPECT_TRUE(screenShows(kBlue, 10s)) << viewer.standardError().toStdString();
+    EXPECT_TRUE(screenShows(kRed, 10s)) << viewer.standardError().toStdString();
+    EXPECT_TRUE(viewer.waitForStandardError(QStringLiteral("Play counter: 3"), 10s)) << viewer.standardError().toStdString();
+    EXPECT_FALSE(viewer.standardError().contains(QStringLiteral("Stealing")));
+}
+
+// Three builds sharing one tagged sound, started by the first: each takes the playing
+// surface over and is ready at once, so the builds keep their two seconds.
+TEST_F(PlaybackTest, BuildsSharingOneSoundKeepTheirDurations)
+{
+    QProcess::execute(QStringLiteral("gst-launch-1.0"),
+                      {QStringLiteral("-q"), QStringLiteral("audiotestsrc"), QStringLiteral("num-buffers=600"),
+                       QStringLiteral("!"), QStringLiteral("audioconvert"), QStringLiteral("!"), QStringLiteral("wavenc"),
+                       QStringLiteral("!"), QStringLiteral("filesink"),
+                       QStringLiteral("location=") + QDir(presentation.path()).filePath(QStringLiteral("slides/tone.wav"))});
+    QByteArray builds;
+    for (int i = 0; i < 3; ++i)
+        builds += QStringLiteral("        Build { duration: 2; layer: Layer { id: sound%1; asset: Asset { tag: \"tone\";"
+                                 " kind: \"audio\"; source: \"tone.wav\" }\n"
+                                 "            SequentialAnimation { %2PauseAnimation { duration: 2000 } } } }%3\n")
+                      .arg(i)
+                      .arg(i == 0 ? QStringLiteral("ScriptAction { script: sound0.playMedia() } ") : QString())
+                      .arg(i < 2 ? "," : "")
+                      .toUtf8();
+    presentation.document("sound", builds);
+    presentation.slide("red", {{"red.png", 2}});
+    presentation.playlist({{"sound", 0}, {"red", 0}});
+    ViewerProcess viewer;
+    ASSERT_TRUE(start(viewer));
+    ASSERT_TRUE(screenShows(kRed, startTimeout)) << viewer.standardError().toStdString();
+    // Round the cycle again: a sound build left waiting for its surface would hold the
+    // screen until the 60 s load time-out.
+    EXPECT_TRUE(viewer.waitForStandardError(QStringLiteral("Play counter: 5"), 25s)) << viewer.standardError().toStdString();
+    EXPECT_FALSE(viewer.standardError().contains(QStringLiteral("Skipping build")));
 }
 
 TEST_F(PlaybackTest, PlaylistRewriteCutsTheCurrentBuild)

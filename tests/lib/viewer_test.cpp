@@ -391,16 +391,36 @@ TEST(Viewer, KeepAlivesReachServiceManagerAndWebEngineWatchdog)
     }
 }
 
+// Threads of this process whose name is the given one (Qt names its threads after the
+// thread object's class unless told otherwise).
+int threadsNamed(const QByteArray& name)
+{
+    int count = 0;
+    const QDir tasks(QStringLiteral("/proc/self/task"));
+    for (const QString& task : tasks.entryList(QDir::Dirs | QDir::NoDotAndDotDot)) {
+        QFile comm(tasks.filePath(task + QStringLiteral("/comm")));
+        if (comm.open(QIODevice::ReadOnly) && comm.readAll().trimmed() == name)
+            ++count;
+    }
+    return count;
+}
+
 TEST(Viewer, DestructionStopsTheWatchdogThread)
 {
     QTemporaryDir dir;
+    const int before = threadsNamed("QThread");
     for (int i = 0; i < 5; ++i) {
         SCOPED_TRACE(i);
         auto viewer = std::make_unique<Viewer>(dir.path(), WatchdogNotifier(false));
+        EXPECT_TRUE(QTest::qWaitFor([&] { return threadsNamed("QThread") == before + 1; }, 5000))
+            << "the watchdog runs in a thread of its own";
         // Every other time a keep-alive is still queued for the watchdog when the viewer goes.
         if (i % 2)
             viewer->notify();
         viewer.reset();
+        // The system thread may outlive QThread::wait() by a moment.
+        EXPECT_TRUE(QTest::qWaitFor([&] { return threadsNamed("QThread") == before; }, 5000))
+            << "the thread has ended with the viewer";
     }
 }
 

@@ -55,12 +55,12 @@ QString ViewerProcess::standardError()
     return QString::fromUtf8(m_stderr);
 }
 
-bool ViewerProcess::waitForStandardError(const QString& text, std::chrono::milliseconds timeout)
+bool ViewerProcess::waitForStandardError(const QString& text, std::chrono::milliseconds timeout, int occurrences)
 {
     const QDeadlineTimer deadline(timeout.count());
     for (;;) {
         collect(0);
-        if (QString::fromUtf8(m_stderr).contains(text))
+        if (QString::fromUtf8(m_stderr).count(text) >= occurrences)
             return true;
         if (m_process.state() == QProcess::NotRunning || deadline.hasExpired())
             return false;

@@ -40,8 +40,9 @@ public:
     QString standardOutput();
     QString standardError();
 
-    // Whether the text appears in stderr before the timeout (or before the viewer ends).
-    bool waitForStandardError(const QString& text, std::chrono::milliseconds timeout);
+    // Whether the text appears in stderr (at least `occurrences` times) before the timeout
+    // or before the viewer ends.
+    bool waitForStandardError(const QString& text, std::chrono::milliseconds timeout, int occurrences = 1);
 
     bool sendSignal(int signal);
     Exit waitForExit(std::chrono::milliseconds timeout);
