@@ -1,5 +1,6 @@
 // Entry point of kestrova-viewer: logging, the web and media runtimes, the command line,
 // then the client and the event loop.
+#include "allocatortuning.h"
 #include "kestrovaclient.h"
 #include "kestrovaconfig.h"
 #include "logging.h"
@@ -87,6 +88,7 @@ void answerWithoutDisplay(int argc, char* argv[])
 
 int main(int argc, char* argv[])
 {
+    tuneAllocator();
     google::InitGoogleLogging(argv[0]);
     google::InstallFailureSignalHandler();
 

@@ -1,5 +1,6 @@
 #include "player.h"
 
+#include "glrendererinfo.h"
 #include "logging.h"
 #include "toplevelwindow.h"
 
@@ -18,6 +19,9 @@ constexpr guint kInputQueueMaxBytes = 10485760;     // 10 MiB
 constexpr guint kInputQueueMaxBuffers = 10000;
 constexpr guint kDecoderMaxBytes = 41943040;        // 40 MiB
 constexpr guint kAudioQueueMaxBytes = 10485760;     // 10 MiB
+// With colours converted on the CPU, the frame in front of the sink is the only one it
+// needs next: a deeper queue only holds full-frame textures.
+constexpr guint kPreSinkMaxBuffersOnCpu = 1;
 
 GstBusSyncReply onBusSyncMessage(GstBus* bus, GstMessage* message, gpointer player)
 {
@@ -143,7 +147,27 @@ void Player::createPipeline()
     m_queuePreSink = makeElement("queue", "queuePreSink");
     gst_bin_add_many(GST_BIN(m_videoBin), m_videoQueue, m_glUpload, glColorConvert, m_queuePreSink, m_qmlSink,
                      nullptr);
-    if (!gst_element_link_many(m_videoQueue, m_glUpload, glColorConvert, m_queuePreSink, m_qmlSink, nullptr))
+    // A software renderer pays for the colour conversion pass and its textures in CPU time
+    // and memory: the frames are converted on the CPU into the RGBA the sink draws, and
+    // glcolorconvert passes them through.
+    GstElement* linkFrom = m_videoQueue;
+    if (GlRendererInfo::convertVideoOnCpu()) {
+        GstElement* convert = makeElement("videoconvert");
+        GstElement* rgba = makeElement("capsfilter");
+        if (!convert || !rgba) {
+            discardLoose({convert, rgba});
+            return giveUp("Unable to create videoconvert");
+        }
+        GstCaps* caps = gst_caps_new_simple("video/x-raw", "format", G_TYPE_STRING, "RGBA", nullptr);
+        g_object_set(rgba, "caps", caps, nullptr);
+        gst_caps_unref(caps);
+        g_object_set(m_queuePreSink, "max-size-buffers", kPreSinkMaxBuffersOnCpu, nullptr);
+        gst_bin_add_many(GST_BIN(m_videoBin), convert, rgba, nullptr);
+        if (!gst_element_link_many(m_videoQueue, convert, rgba, nullptr))
+            return giveUp("Unable to link videoconvert");
+        linkFrom = rgba;
+    }
+    if (!gst_element_link_many(linkFrom, m_glUpload, glColorConvert, m_queuePreSink, m_qmlSink, nullptr))
         return giveUp("Unable to link m_qmlSink");
     if (!addSinkGhostPad(m_videoBin, m_videoQueue))
         return giveUp("Unable to add sink ghost pad to m_videoBin");

@@ -2,6 +2,7 @@
 
 #include "configfile.h"
 #include "logging.h"
+#include "picturesize.h"
 
 #include <QDir>
 #include <QMetaObject>
@@ -74,6 +75,11 @@ QUrl Viewer::resolvePathToAsset(QString relativeAssetPath)
 {
     return QUrl::fromLocalFile(
         QDir(contentPath + QStringLiteral("/slides")).absoluteFilePath(relativeAssetPath));
+}
+
+QSize Viewer::pictureDecodeSize(const QUrl& file, const QSize& box) const
+{
+    return ::pictureDecodeSize(file, box);
 }
 
 void Viewer::notify()

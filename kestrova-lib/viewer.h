@@ -7,6 +7,7 @@
 #include "webenginewatchdog.h"
 
 #include <QObject>
+#include <QSize>
 #include <QString>
 #include <QThread>
 #include <QUrl>
@@ -31,6 +32,10 @@ public:
     Q_INVOKABLE void exit(int exitCode);
     // A slide's asset path as a file URL, relative paths taken from the slides folder.
     Q_INVOKABLE QUrl resolvePathToAsset(QString relativeAssetPath);
+    // The size to decode a picture file at when it is shown in a box of that size: the
+    // largest with its aspect that fits, never larger than the picture itself unless it
+    // is a vector picture. Invalid when the file gives no size.
+    Q_INVOKABLE QSize pictureDecodeSize(const QUrl& file, const QSize& box) const;
     // Keep-alive from the GUI thread, to the service manager and the web engine watchdog.
     Q_INVOKABLE void notify();
 

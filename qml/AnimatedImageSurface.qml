@@ -19,7 +19,9 @@ MediaSurface {
         autoTransform: true
         fillMode: Image.PreserveAspectFit
         visible: true
-        cache: true
+        // Frames are decoded as they are shown rather than all kept: a long animation at
+        // full size would otherwise hold every frame in memory.
+        cache: false
         asynchronous: true
         smooth: true
         playing: false

@@ -22,6 +22,7 @@ MediaSurface {
         cache: true
         asynchronous: true
         smooth: true
+        sourceSize: surface.decodeSize(imageOutput)
 
         onStatusChanged: surface._contentStatusChanged()
     }

@@ -27,6 +27,8 @@ Item {
     property bool cleaningUp: false
 
     readonly property int repaintDelayMillis: 16
+    // Pictures are decoded for the size they are shown at, with this much room for a zoom.
+    readonly property real decodeHeadroom: 1.25
     // Time given to the first paint before the surface counts as ready.
     property Timer repaintTimer: Timer {
         interval: surface.repaintDelayMillis
@@ -48,6 +50,22 @@ Item {
     onStateChanged: {
         if (parentLayer)
             parentLayer.childSurfaceStatusChanged(surface)
+    }
+
+    // The size the picture of `item` (an Image) is decoded at: what fits the item (or the
+    // screen, until the layer has sized the surface) with the headroom, keeping the
+    // picture's aspect. A 4K picture decoded at its own size would take four times the
+    // memory of the screen, and the same again as a texture. Invalid (the file's own size)
+    // when the picture's size is unknown.
+    function decodeSize(item) {
+        var vertical = Util.isVerticalOrientation()
+        var width = item.width > 0 ? item.width : (vertical ? Util.surfaceHeight : Util.surfaceWidth)
+        var height = item.height > 0 ? item.height : (vertical ? Util.surfaceWidth : Util.surfaceHeight)
+        if (!(width > 0 && height > 0) || item.source.toString() === "")
+            return Qt.size(-1, -1)
+        var box = Qt.size(Math.ceil(width * decodeHeadroom), Math.ceil(height * decodeHeadroom))
+        var size = Viewer.pictureDecodeSize(item.source, box)
+        return size.width > 0 ? size : Qt.size(-1, -1)
     }
 
     function setContent(newContent) {

@@ -2,6 +2,7 @@
 // into a GstGLVideoItem of a real window on the test's X display.
 #include "player.h"
 
+#include "glrendererinfo.h"
 #include "guitestmain.h"
 #include "logcapture.h"
 #include "toplevelwindow.h"
@@ -163,6 +164,81 @@ TEST_F(PlayerTest, FileAndOutputAloneHoldTheFirstFramePaused)
     QTest::qWait(500);
     EXPECT_EQ(stateOf(player->pipeline()), GST_STATE_PAUSED);
     EXPECT_EQ(positionOf(player->pipeline()), position);
+}
+
+// Names of the factories of the elements in a bin, in no particular order.
+std::vector<std::string> factoriesIn(GstElement* bin)
+{
+    std::vector<std::string> names;
+    GstIterator* it = gst_bin_iterate_elements(GST_BIN(bin));
+    GValue item = G_VALUE_INIT;
+    while (gst_iterator_next(it, &item) == GST_ITERATOR_OK) {
+        GstElementFactory* factory = gst_element_get_factory(GST_ELEMENT(g_value_get_object(&item)));
+        names.emplace_back(factory ? GST_OBJECT_NAME(factory) : "?");
+        g_value_reset(&item);
+    }
+    g_value_unset(&item);
+    gst_iterator_free(it);
+    return names;
+}
+
+// Mesa's llvmpipe renders here: colours are converted on the CPU into the RGBA the sink
+// draws, with one frame in front of the sink. KESTROVA_VIDEO_CONVERT=gl (the test's second
+// registration) keeps the conversion on the GPU, as on hardware GL.
+TEST_F(PlayerTest, ColourConversionFollowsTheRenderer)
+{
+    const bool onGpu = qgetenv("KESTROVA_VIDEO_CONVERT") == "gl";
+    EXPECT_TRUE(GlRendererInfo::isSoftware()) << GlRendererInfo::renderer().toStdString();
+    EXPECT_EQ(GlRendererInfo::convertVideoOnCpu(), !onGpu);
+
+    auto player = configuredPlayer(QStringLiteral("video.mp4"));
+    GstElement* bin = gst_bin_get_by_name(GST_BIN(player->pipeline()), "videobin");
+    ASSERT_NE(bin, nullptr);
+    const auto factories = factoriesIn(bin);
+    EXPECT_EQ(std::count(factories.begin(), factories.end(), "videoconvert"), onGpu ? 0 : 1);
+    EXPECT_EQ(std::count(factories.begin(), factories.end(), "glcolorconvert"), 1);
+    GstElement* preSink = gst_bin_get_by_name(GST_BIN(bin), "queuePreSink");
+    guint maxBuffers = 0;
+    g_object_get(preSink, "max-size-buffers", &maxBuffers, nullptr);
+    EXPECT_EQ(maxBuffers, onGpu ? 200u : 1u);
+    gst_object_unref(preSink);
+    gst_object_unref(bin);
+
+    ASSERT_TRUE(reachesState(*player, GST_STATE_PAUSED));
+    EXPECT_TRUE(QTest::qWaitFor([&] { return near(shownAt(4, 4), kBackground); }, 10000));
+    player->play();
+    EXPECT_TRUE(reachesState(*player, GST_STATE_PLAYING));
+}
+
+int liveThreads()
+{
+    return int(QDir(QStringLiteral("/proc/self/task")).entryList(QDir::Dirs | QDir::NoDotAndDotDot).size());
+}
+
+// A player is made for every video build: once cleaned up, its pipeline has reached NULL
+// and is freed, and its streaming threads end (the thread pool keeps at most a couple of
+// idle ones for a while).
+TEST_F(PlayerTest, TornDownPipelinesAreFreedAndTheirThreadsEnd)
+{
+    const int before = liveThreads();
+    int playing = 0;
+    for (int i = 0; i < 4; ++i) {
+        SCOPED_TRACE(i);
+        auto player = configuredPlayer(QStringLiteral("av.webm"));
+        ASSERT_TRUE(reachesState(*player, GST_STATE_PAUSED));
+        player->play();
+        ASSERT_TRUE(reachesState(*player, GST_STATE_PLAYING));
+        playing = std::max(playing, liveThreads());
+        bool freed = false;
+        g_object_weak_ref(
+            G_OBJECT(player->pipeline()), [](gpointer data, GObject*) { *static_cast<bool*>(data) = true; }, &freed);
+        player->cleanup();
+        EXPECT_TRUE(QTest::qWaitFor([&] { return freed; }, 5000)) << "the pipeline is still referenced";
+        player.reset();
+    }
+    EXPECT_GT(playing, before + 4) << "a playing pipeline runs streaming threads";
+    EXPECT_TRUE(QTest::qWaitFor([&] { return liveThreads() <= before + 2; }, 30000))
+        << liveThreads() << " threads, " << before << " before";
 }
 
 TEST_F(PlayerTest, PlayBeforeOutputIsDroppedForGood)

@@ -54,6 +54,8 @@ TestCase {
             ["convert", ["-delay", "10", "-size", "32x32", "xc:lime", "xc:red", "-loop", "0", "fresh.gif"]],
             ["convert", ["-delay", "10", "-size", "32x32", "xc:red", "xc:lime", "xc:blue", "-loop", "0", "frames.gif"]],
             // Formats that content tools export; each decodes through an image plugin.
+            ["convert", ["-size", "4096x4096", "xc:#20a040", "square4k.jpg"]],
+            ["convert", ["-size", "300x6000", "xc:#20a040", "panorama.png"]],
             ["convert", ["-size", "64x48", "xc:#20a040", "format.webp"]],
             ["convert", ["-size", "64x48", "xc:#20a040", "format.tiff"]],
             ["convert", ["-size", "64x48", "xc:#20a040", "format.tga"]],
@@ -68,6 +70,9 @@ TestCase {
         for (var i = 0; i < tools.length; ++i)
             compare(testContent.run(tools[i][0], tools[i][1]), 0, tools[i][0] + " " + tools[i][1].join(" "))
         verify(testContent.writeFile("slides/noise.wav", "not a sound at all"))
+        verify(testContent.writeFile("slides/wide4k.svg",
+            '<svg xmlns="http://www.w3.org/2000/svg" width="3840" height="2160">'
+            + '<rect width="3840" height="2160" fill="#20a040"/></svg>'))
     }
 
     function cleanupTestCase() {
@@ -174,6 +179,28 @@ TestCase {
         var pixel = grabImage(surface).pixel(stage.width / 2, stage.height / 2)
         var near = function (value, expected) { return Math.abs(value * 255 - expected) <= 12 }
         verify(near(pixel.r, 0x20) && near(pixel.g, 0xa0) && near(pixel.b, 0x40), "centre is " + pixel)
+    }
+
+    // A picture takes memory for the size it is shown at (with a quarter more for zooms),
+    // whatever the file's size; it keeps its aspect. The surface here is 320x180.
+    function test_picturesAreDecodedAtTheShownSize_data() {
+        return [
+            { tag: "4096x4096 JPEG", source: "square4k.jpg", width: 225, height: 225 },
+            { tag: "3840x2160 SVG", source: "wide4k.svg", width: 400, height: 225 },
+            { tag: "300x6000 PNG", source: "panorama.png", width: 11, height: 225 },
+            // Smaller than shown: decoded as it is, the scene graph scales it up.
+            { tag: "64x48 WebP", source: "format.webp", width: 64, height: 48 },
+        ]
+    }
+
+    function test_picturesAreDecodedAtTheShownSize(data) {
+        var surface = makeSurface("image", data.source)
+        tryCompare(surface, "state", "READY", 10000)
+        var picture = child(surface, "imageOutput")
+        compare(picture.width, 320)
+        compare(picture.implicitWidth, data.width)
+        compare(picture.implicitHeight, data.height)
+        compare(Math.round(picture.paintedHeight), 180)
     }
 
     function test_missingPictureFailsItsLayer_data() {
