@@ -10,3 +10,4 @@ for bench in build/tests/nimblesieve/nimblesieve_bench; do
 done
 bash tools/bench-playback.sh
 bash tools/bench-video.sh
+bash tools/bench-memory.sh
