@@ -4,6 +4,7 @@
 #include "kestrovaclient.h"
 #include "kestrovaconfig.h"
 #include "logging.h"
+#include "stopsignalhandler.h"
 
 #include <QCommandLineOption>
 #include <QCommandLineParser>
@@ -91,6 +92,7 @@ int main(int argc, char* argv[])
     tuneAllocator();
     google::InitGoogleLogging(argv[0]);
     google::InstallFailureSignalHandler();
+    installStopSignalHandler();
 
     QCoreApplication::setApplicationName(QStringLiteral("kestrova-viewer"));
     QCoreApplication::setApplicationVersion(QStringLiteral("2.9"));

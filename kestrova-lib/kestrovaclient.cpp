@@ -105,6 +105,7 @@ void KestrovaClient::loadApp()
     m_screenshotProvider->setWindow(m_appWindow);
     LOG(INFO) << "Player resolution: " << m_appWindow->geometry().width() << "x" << m_appWindow->geometry().height();
     TopLevelWindow::setWindow(m_appWindow);
+    m_viewer.watchWindow(m_appWindow);
 
     m_renderedFrames = 0;
     if (VLOG_IS_ON(2)) {
