@@ -7,6 +7,7 @@
 #include "screenshotprovider.h"
 #include "surfacefactory.h"
 #include "toplevelwindow.h"
+#include "wificontrol.h"
 
 #include <QDateTime>
 #include <QFile>
@@ -41,6 +42,8 @@ KestrovaClient::KestrovaClient(const KestrovaConfig& config, QObject* parent)
     m_engine.rootContext()->setContextProperty(QStringLiteral("playlist"), &m_playlist);
     m_engine.rootContext()->setContextProperty(QStringLiteral("surfaceFactory"), m_surfaceFactory);
     m_engine.rootContext()->setContextProperty(QStringLiteral("timeline"), &m_timeline);
+    // Touches no bus until the wizard asks for something.
+    m_engine.rootContext()->setContextProperty(QStringLiteral("wifiControl"), new WifiControl(this));
     m_engine.rootContext()->setContextProperty(QStringLiteral("playbackControl"), &m_playbackControl);
     m_engine.rootContext()->setContextProperty(QStringLiteral("Viewer"), &m_viewer);
 
@@ -50,6 +53,7 @@ KestrovaClient::KestrovaClient(const KestrovaConfig& config, QObject* parent)
                                          QStringLiteral("Unable to instantiate timeline"));
     registerGstreamerQmlComponent();
     qmlRegisterType<Player>("com.kestrova.player", 1, 0, "Player");
+    WifiControl::registerMetaTypes();
 
     loadApp();
 
