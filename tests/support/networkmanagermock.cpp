@@ -10,6 +10,8 @@
 #include <QDeadlineTimer>
 #include <QThread>
 
+#include <signal.h>
+
 namespace testsupport {
 
 namespace {
@@ -77,12 +79,23 @@ void NetworkManagerMock::stop()
 {
     if (m_process.state() == QProcess::NotRunning)
         return;
+    resume();
     m_process.terminate();
     if (!m_process.waitForFinished(5000))
         m_process.kill();
     m_process.waitForFinished(5000);
     waitForService(false);
     m_running = false;
+}
+
+bool NetworkManagerMock::pause()
+{
+    return m_process.state() == QProcess::Running && ::kill(pid_t(m_process.processId()), SIGSTOP) == 0;
+}
+
+bool NetworkManagerMock::resume()
+{
+    return m_process.state() == QProcess::Running && ::kill(pid_t(m_process.processId()), SIGCONT) == 0;
 }
 
 namespace {

@@ -40,6 +40,10 @@ public:
 
     // Ends the mock and waits until its name has left the bus.
     void stop();
+    // Stops and continues the mock process: a NetworkManager that takes calls and never
+    // answers them.
+    bool pause();
+    bool resume();
 
     // Object paths of what was added; empty on failure.
     QString addWifiDevice(const QString& interfaceName);
