@@ -33,6 +33,7 @@ const QRgb kRed = 0xFF0000;
 const QRgb kPanel = 0x2F3650;     // Style.lightBackgroundColor
 const QRgb kList = 0x21263B;      // Style.darkBackgroundColor
 const QRgb kHighlight = 0x7E2BD0; // Style.primaryColor
+const QRgb kDanger = 0xFF6179;    // Style.dangerColor
 
 QRgb at(const QImage& shot, int x, int y)
 {
@@ -70,6 +71,18 @@ bool selectionShown(const QImage& shot)
 bool passphrasePageShown(const QImage& shot)
 {
     return wizardOpen(shot) && at(shot, 700, 700) == kRed;
+}
+
+// The field's border and the text under it turn to the danger colour.
+bool passphraseErrorShown(const QImage& shot)
+{
+    if (!passphrasePageShown(shot))
+        return false;
+    for (int y = 400; y < 700; ++y)
+        for (int x = 680; x < 1240; ++x)
+            if (at(shot, x, y) == kDanger)
+                return true;
+    return false;
 }
 
 // Key presses through the X server, as from a keyboard.
@@ -197,6 +210,66 @@ TEST_F(WifiWizardTest, ConnectsWithTheKeyboardOverAPlayingPresentation)
     ASSERT_TRUE(press({QStringLiteral("Escape")}));
     ASSERT_TRUE(screenShows(wizardClosed, "closed"));
     EXPECT_FALSE(viewer.waitForExit(1s).finished);
+}
+
+TEST_F(WifiWizardTest, AWrongPassphraseKeepsTheWorkingNetworkAndTheFieldTakesKeysAgain)
+{
+    NetworkManagerMock mock;
+    ASSERT_TRUE(mock.isRunning()) << mock.errorString().toStdString();
+    const QString device = mock.addWifiDevice(QStringLiteral("wlan0"));
+    mock.addAccessPoint(device, QStringLiteral("Office"), 70, NetworkManagerMock::kWpa2Psk);
+    const QString oldUuid = QStringLiteral("0b5d4e8a-8a5c-4d6e-9a51-3c2f1e7d9b01");
+    ASSERT_FALSE(mock.addWifiProfile(oldUuid, QStringLiteral("Home"), QStringLiteral("wlan0")).isEmpty())
+        << mock.errorString().toStdString();
+    // Activations wait until the test ends them.
+    ASSERT_TRUE(mock.setActivationOutcome(NetworkManagerMock::Activating));
+
+    ViewerProcess viewer;
+    ASSERT_NO_FATAL_FAILURE(startPlaying(viewer));
+    ASSERT_TRUE(press({QStringLiteral("Escape")}));
+    ASSERT_TRUE(finishScan(mock, device, 0));
+    ASSERT_TRUE(screenShows(selectionShown, "wizard-list-office"));
+    ASSERT_TRUE(press({QStringLiteral("Return")}));
+    ASSERT_TRUE(screenShows(passphrasePageShown, "wizard-passphrase-office"));
+    ASSERT_TRUE(type(QStringLiteral("not the password")));
+    ASSERT_TRUE(press({QStringLiteral("Return")}));
+
+    const QDeadlineTimer deadline(30000);
+    QStringList active;
+    while ((active = mock.activeConnections()).isEmpty() && !deadline.hasExpired())
+        QThread::msleep(100);
+    ASSERT_EQ(active.size(), 1);
+    ASSERT_TRUE(mock.changeActivationState(active[0], NetworkManagerMock::Deactivated, NetworkManagerMock::NoSecrets));
+    ASSERT_TRUE(screenShows(passphraseErrorShown, "wizard-wrong-password")) << viewer.standardError().toStdString();
+    // The attempt's profile is gone, the one that worked before is kept.
+    const QDeadlineTimer removed(30000);
+    while (mock.profileUuids() != QStringList{oldUuid} && !removed.hasExpired())
+        QThread::msleep(100);
+    EXPECT_EQ(mock.profileUuids(), QStringList{oldUuid});
+
+    // The field has the keys again: the next characters add to the passphrase.
+    ASSERT_TRUE(type(QStringLiteral("!")));
+    ASSERT_TRUE(press({QStringLiteral("Return")}));
+    const QDeadlineTimer again(30000);
+    while (mock.activationRequests().size() < 2 && !again.hasExpired())
+        QThread::msleep(100);
+    const auto requests = mock.activationRequests();
+    ASSERT_EQ(requests.size(), 2);
+    EXPECT_EQ(requests[1].settings.value("802-11-wireless-security").value("psk").toString(), "not the password!");
+    active = mock.activeConnections();
+    ASSERT_FALSE(active.isEmpty());
+    ASSERT_TRUE(mock.changeActivationState(active.last(), NetworkManagerMock::Activated, NetworkManagerMock::ReasonNone));
+    ASSERT_TRUE(screenShows(wizardClosed, "after-second-attempt")) << viewer.standardError().toStdString();
+    // Now that the new profile works, the old one on the same device gives way.
+    const QDeadlineTimer replaced(30000);
+    QStringList uuids;
+    while ((uuids = mock.profileUuids()).contains(oldUuid) && !replaced.hasExpired())
+        QThread::msleep(100);
+    EXPECT_EQ(uuids.size(), 1);
+    EXPECT_FALSE(uuids.contains(oldUuid));
+    bool valid = false;
+    const QStringList verdicts = mock.verifySentProfiles(&valid);
+    EXPECT_TRUE(valid) << verdicts.join('\n').toStdString();
 }
 
 TEST_F(WifiWizardTest, WithoutASystemBusTheViewerPlaysAndTheWizardSaysWhy)
