@@ -7,6 +7,8 @@
 #include "screenshotprovider.h"
 #include "surfacefactory.h"
 #include "toplevelwindow.h"
+#include "websettings.h"
+#include "websurfacelogger.h"
 #include "wificontrol.h"
 
 #include <QDateTime>
@@ -37,14 +39,22 @@ KestrovaClient::KestrovaClient(const KestrovaConfig& config, QObject* parent)
     , m_timeline(nullptr)
     , m_windowSize(config.windowSize.value_or(QSize(-1, -1)))
     , m_playbackControl(m_engine, m_playlist, m_timeline, *m_screenshotProvider, nullptr)
+    , m_webSurfaceLogger(new WebSurfaceLogger(
+          config.logToSystemJournal.value_or(false) ? SystemJournal : ProgramLog, this))
 {
     m_engine.addImageProvider(QStringLiteral("screenshot"), m_screenshotProvider);
+    m_engine.rootContext()->setContextProperty(QStringLiteral("webSurfaceLogger"), m_webSurfaceLogger);
     m_engine.rootContext()->setContextProperty(QStringLiteral("playlist"), &m_playlist);
     m_engine.rootContext()->setContextProperty(QStringLiteral("surfaceFactory"), m_surfaceFactory);
     m_engine.rootContext()->setContextProperty(QStringLiteral("timeline"), &m_timeline);
     // Touches no bus until the wizard asks for something.
     m_engine.rootContext()->setContextProperty(QStringLiteral("wifiControl"), new WifiControl(this));
     m_engine.rootContext()->setContextProperty(QStringLiteral("playbackControl"), &m_playbackControl);
+
+    auto* webSettings = new WebSettings(config.content, m_playlist.kestrovaMetadata(), this);
+    webSettings->setMetadata(m_playlist.kestrovaMetadata());
+    connect(&m_playlist, &Playlist::metadataChanged, webSettings, &WebSettings::setMetadata);
+    m_engine.rootContext()->setContextProperty(QStringLiteral("webSettings"), webSettings);
     m_engine.rootContext()->setContextProperty(QStringLiteral("Viewer"), &m_viewer);
 
     // "import Kestrova 1.0" resolves to the module file compiled in as Kestrova/qmldir.

@@ -12,11 +12,13 @@
 #include <QFile>
 #include <QImage>
 #include <QProcess>
+#include <QRect>
 #include <QTemporaryDir>
 #include <QThread>
 
 #include <gtest/gtest.h>
 
+#include <functional>
 #include <memory>
 
 using namespace std::chrono_literals;
@@ -58,14 +60,18 @@ bool listShown(const QImage& shot)
     return wizardOpen(shot) && at(shot, 700, 700) == kList;
 }
 
+bool anyPixel(const QImage& shot, const QRect& area, QRgb colour)
+{
+    for (int y = area.top(); y <= area.bottom(); ++y)
+        for (int x = area.left(); x <= area.right(); ++x)
+            if (at(shot, x, y) == colour)
+                return true;
+    return false;
+}
+
 bool selectionShown(const QImage& shot)
 {
-    if (!listShown(shot))
-        return false;
-    for (int y = 300; y < 760; ++y)
-        if (at(shot, 700, y) == kHighlight)
-            return true;
-    return false;
+    return listShown(shot) && anyPixel(shot, QRect(700, 300, 1, 460), kHighlight);
 }
 
 bool passphrasePageShown(const QImage& shot)
@@ -76,13 +82,7 @@ bool passphrasePageShown(const QImage& shot)
 // The field's border and the text under it turn to the danger colour.
 bool passphraseErrorShown(const QImage& shot)
 {
-    if (!passphrasePageShown(shot))
-        return false;
-    for (int y = 400; y < 700; ++y)
-        for (int x = 680; x < 1240; ++x)
-            if (at(shot, x, y) == kDanger)
-                return true;
-    return false;
+    return passphrasePageShown(shot) && anyPixel(shot, QRect(680, 400, 560, 300), kDanger);
 }
 
 // Key presses through the X server, as from a keyboard.
@@ -96,6 +96,18 @@ bool type(const QString& text)
 {
     return QProcess::execute(QStringLiteral("xdotool"),
                              {QStringLiteral("type"), QStringLiteral("--delay"), QStringLiteral("60"), text}) == 0;
+}
+
+// Polls the mock until the condition holds; false after 30 s.
+bool eventually(const std::function<bool()>& condition)
+{
+    const QDeadlineTimer deadline(30000);
+    while (!condition()) {
+        if (deadline.hasExpired())
+            return false;
+        QThread::msleep(100);
+    }
+    return true;
 }
 
 class WifiWizardTest : public ::testing::Test {
@@ -147,16 +159,29 @@ protected:
         return shown;
     }
 
+    // Escape on the list closes the wizard; the presentation plays on.
+    void closeWizard(ViewerProcess& viewer)
+    {
+        ASSERT_TRUE(press({QStringLiteral("Escape")}));
+        ASSERT_TRUE(screenShows(wizardClosed, "closed"));
+        EXPECT_FALSE(viewer.waitForExit(1s).finished);
+    }
+
     // Ends the scan the wizard asked for as soon as the device has been asked.
     bool finishScan(NetworkManagerMock& mock, const QString& device, int requestsBefore)
     {
-        const QDeadlineTimer deadline(30000);
-        while (mock.scanRequests(device) <= requestsBefore) {
-            if (deadline.hasExpired())
-                return false;
-            QThread::msleep(100);
-        }
-        return mock.setLastScan(device, ++lastScan);
+        return eventually([&] { return mock.scanRequests(device) > requestsBefore; })
+            && mock.setLastScan(device, ++lastScan);
+    }
+
+    // NetworkManager with a WiFi device that sees one WPA2 network, "Office"; the device's path.
+    QString startOfficeNetwork(NetworkManagerMock& mock)
+    {
+        EXPECT_TRUE(mock.isRunning()) << mock.errorString().toStdString();
+        const QString device = mock.addWifiDevice(QStringLiteral("wlan0"));
+        EXPECT_FALSE(mock.addAccessPoint(device, QStringLiteral("Office"), 70, NetworkManagerMock::kWpa2Psk).isEmpty())
+            << mock.errorString().toStdString();
+        return device;
     }
 
     QTemporaryDir content;
@@ -207,17 +232,14 @@ TEST_F(WifiWizardTest, ConnectsWithTheKeyboardOverAPlayingPresentation)
     // The window has the keyboard again: Escape opens a new wizard, and closes it.
     ASSERT_TRUE(press({QStringLiteral("Escape")}));
     ASSERT_TRUE(screenShows(wizardOpen, "reopened"));
-    ASSERT_TRUE(press({QStringLiteral("Escape")}));
-    ASSERT_TRUE(screenShows(wizardClosed, "closed"));
-    EXPECT_FALSE(viewer.waitForExit(1s).finished);
+    ASSERT_NO_FATAL_FAILURE(closeWizard(viewer));
 }
 
 TEST_F(WifiWizardTest, AWrongPassphraseKeepsTheWorkingNetworkAndTheFieldTakesKeysAgain)
 {
     NetworkManagerMock mock;
-    ASSERT_TRUE(mock.isRunning()) << mock.errorString().toStdString();
-    const QString device = mock.addWifiDevice(QStringLiteral("wlan0"));
-    mock.addAccessPoint(device, QStringLiteral("Office"), 70, NetworkManagerMock::kWpa2Psk);
+    const QString device = startOfficeNetwork(mock);
+    ASSERT_FALSE(HasFailure());
     const QString oldUuid = QStringLiteral("0b5d4e8a-8a5c-4d6e-9a51-3c2f1e7d9b01");
     ASSERT_FALSE(mock.addWifiProfile(oldUuid, QStringLiteral("Home"), QStringLiteral("wlan0")).isEmpty())
         << mock.errorString().toStdString();
@@ -234,39 +256,32 @@ TEST_F(WifiWizardTest, AWrongPassphraseKeepsTheWorkingNetworkAndTheFieldTakesKey
     ASSERT_TRUE(type(QStringLiteral("not the password")));
     ASSERT_TRUE(press({QStringLiteral("Return")}));
 
-    const QDeadlineTimer deadline(30000);
-    QStringList active;
-    while ((active = mock.activeConnections()).isEmpty() && !deadline.hasExpired())
-        QThread::msleep(100);
-    ASSERT_EQ(active.size(), 1);
-    ASSERT_TRUE(mock.changeActivationState(active[0], NetworkManagerMock::Deactivated, NetworkManagerMock::NoSecrets));
+    ASSERT_TRUE(eventually([&] { return !mock.activeConnections().isEmpty(); }));
+    const QString firstAttempt = mock.activeConnections().last();
+    ASSERT_TRUE(mock.changeActivationState(firstAttempt, NetworkManagerMock::Deactivated, NetworkManagerMock::NoSecrets));
     ASSERT_TRUE(screenShows(passphraseErrorShown, "wizard-wrong-password")) << viewer.standardError().toStdString();
     // The attempt's profile is gone, the one that worked before is kept.
-    const QDeadlineTimer removed(30000);
-    while (mock.profileUuids() != QStringList{oldUuid} && !removed.hasExpired())
-        QThread::msleep(100);
-    EXPECT_EQ(mock.profileUuids(), QStringList{oldUuid});
+    EXPECT_TRUE(eventually([&] { return mock.profileUuids() == QStringList{oldUuid}; }))
+        << mock.profileUuids().join(' ').toStdString();
 
     // The field has the keys again: the next characters add to the passphrase.
     ASSERT_TRUE(type(QStringLiteral("!")));
     ASSERT_TRUE(press({QStringLiteral("Return")}));
-    const QDeadlineTimer again(30000);
-    while (mock.activationRequests().size() < 2 && !again.hasExpired())
-        QThread::msleep(100);
-    const auto requests = mock.activationRequests();
-    ASSERT_EQ(requests.size(), 2);
-    EXPECT_EQ(requests[1].settings.value("802-11-wireless-security").value("psk").toString(), "not the password!");
-    active = mock.activeConnections();
-    ASSERT_FALSE(active.isEmpty());
-    ASSERT_TRUE(mock.changeActivationState(active.last(), NetworkManagerMock::Activated, NetworkManagerMock::ReasonNone));
+    ASSERT_TRUE(eventually([&] { return mock.activationRequests().size() == 2; }));
+    EXPECT_EQ(mock.activationRequests()[1].settings.value("802-11-wireless-security").value("psk").toString(),
+              "not the password!");
+    ASSERT_TRUE(eventually([&] {
+        const QStringList active = mock.activeConnections();
+        return !active.isEmpty() && active.last() != firstAttempt;
+    }));
+    ASSERT_TRUE(mock.changeActivationState(mock.activeConnections().last(), NetworkManagerMock::Activated,
+                                           NetworkManagerMock::ReasonNone));
     ASSERT_TRUE(screenShows(wizardClosed, "after-second-attempt")) << viewer.standardError().toStdString();
     // Now that the new profile works, the old one on the same device gives way.
-    const QDeadlineTimer replaced(30000);
-    QStringList uuids;
-    while ((uuids = mock.profileUuids()).contains(oldUuid) && !replaced.hasExpired())
-        QThread::msleep(100);
-    EXPECT_EQ(uuids.size(), 1);
-    EXPECT_FALSE(uuids.contains(oldUuid));
+    EXPECT_TRUE(eventually([&] {
+        const QStringList uuids = mock.profileUuids();
+        return uuids.size() == 1 && !uuids.contains(oldUuid);
+    })) << mock.profileUuids().join(' ').toStdString();
     bool valid = false;
     const QStringList verdicts = mock.verifySentProfiles(&valid);
     EXPECT_TRUE(valid) << verdicts.join('\n').toStdString();
@@ -280,17 +295,14 @@ TEST_F(WifiWizardTest, WithoutASystemBusTheViewerPlaysAndTheWizardSaysWhy)
     // An empty list with the reason: no rows, no spinner for long.
     ASSERT_TRUE(screenShows(listShown, "wizard-unavailable"));
     EXPECT_TRUE(viewer.waitForStandardError(QStringLiteral("No wifi device found. Can not complete wifi scan."), 30s));
-    ASSERT_TRUE(press({QStringLiteral("Escape")}));
-    ASSERT_TRUE(screenShows(wizardClosed, "closed"));
-    EXPECT_FALSE(viewer.waitForExit(1s).finished);
+    ASSERT_NO_FATAL_FAILURE(closeWizard(viewer));
 }
 
 TEST_F(WifiWizardTest, ANetworkManagerThatNeverAnswersHoldsNothingUp)
 {
     NetworkManagerMock mock;
-    ASSERT_TRUE(mock.isRunning()) << mock.errorString().toStdString();
-    const QString device = mock.addWifiDevice(QStringLiteral("wlan0"));
-    mock.addAccessPoint(device, QStringLiteral("Office"), 70, NetworkManagerMock::kWpa2Psk);
+    const QString device = startOfficeNetwork(mock);
+    ASSERT_FALSE(HasFailure());
     ASSERT_TRUE(mock.pause());
 
     // QML's keep-alive pings are logged from verbosity 1.
@@ -306,8 +318,7 @@ TEST_F(WifiWizardTest, ANetworkManagerThatNeverAnswersHoldsNothingUp)
     ASSERT_TRUE(mock.resume());
     ASSERT_TRUE(finishScan(mock, device, 0));
     ASSERT_TRUE(screenShows(selectionShown, "wizard-list-after-wait"));
-    ASSERT_TRUE(press({QStringLiteral("Escape")}));
-    ASSERT_TRUE(screenShows(wizardClosed, "closed"));
+    ASSERT_NO_FATAL_FAILURE(closeWizard(viewer));
 }
 
 namespace {
