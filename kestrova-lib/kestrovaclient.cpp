@@ -9,6 +9,7 @@
 #include "toplevelwindow.h"
 #include "websettings.h"
 #include "websurfacelogger.h"
+#include "wificontrol.h"
 
 #include <QDateTime>
 #include <QFile>
@@ -46,6 +47,8 @@ KestrovaClient::KestrovaClient(const KestrovaConfig& config, QObject* parent)
     m_engine.rootContext()->setContextProperty(QStringLiteral("playlist"), &m_playlist);
     m_engine.rootContext()->setContextProperty(QStringLiteral("surfaceFactory"), m_surfaceFactory);
     m_engine.rootContext()->setContextProperty(QStringLiteral("timeline"), &m_timeline);
+    // Touches no bus until the wizard asks for something.
+    m_engine.rootContext()->setContextProperty(QStringLiteral("wifiControl"), new WifiControl(this));
     m_engine.rootContext()->setContextProperty(QStringLiteral("playbackControl"), &m_playbackControl);
 
     auto* webSettings = new WebSettings(config.content, m_playlist.kestrovaMetadata(), this);
@@ -60,6 +63,7 @@ KestrovaClient::KestrovaClient(const KestrovaConfig& config, QObject* parent)
                                          QStringLiteral("Unable to instantiate timeline"));
     registerGstreamerQmlComponent();
     qmlRegisterType<Player>("com.kestrova.player", 1, 0, "Player");
+    WifiControl::registerMetaTypes();
 
     loadApp();
 

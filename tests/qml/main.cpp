@@ -6,6 +6,7 @@
 #include "timeline.h"
 #include "viewer.h"
 #include "watchdognotifier.h"
+#include "wificontrolstandin.h"
 
 #include <QQmlContext>
 #include <QQmlEngine>
@@ -40,6 +41,7 @@ public slots:
         context->setContextProperty(QStringLiteral("playbackControl"), new PlaybackControlStandIn(engine));
         context->setContextProperty(QStringLiteral("testContent"), new TestContent(m_content.path(), engine));
         context->setContextProperty(QStringLiteral("timeline"), new Timeline(engine));
+        context->setContextProperty(QStringLiteral("wifiControl"), new WifiControlStandIn(engine));
     }
 
     void cleanupTestCase() { m_viewer.reset(); }
