@@ -74,6 +74,12 @@ KestrovaClient::KestrovaClient(const KestrovaConfig& config, QObject* parent)
 
     startResolutionCheckAfterBoot();
 
+    if (config.proofOfPlay) {
+        m_proofOfPlay = std::make_unique<ProofOfPlayLog>(*config.proofOfPlay);
+        LOG(INFO) << "Proof of play goes to " << *config.proofOfPlay;
+        connect(&m_playbackControl, &PlaybackControl::buildPlayed, this,
+                [this](const PlayedBuildInfo& info) { m_proofOfPlay->record(info, m_timeline.timestamp()); });
+    }
     if (config.stopAfter.value_or(0) > 0)
         quitAfterPlayedBuilds(*config.stopAfter);
     m_playbackControl.runStateMachine();
