@@ -26,6 +26,7 @@ packages=(
     googletest libgtest-dev libgmock-dev libbenchmark-dev imagemagick
     # network set-up tests: libnm's profile checks from Python, key presses on the X display
     python3-gi gir1.2-nm-1.0 xdotool
+    systemd adduser dpkg-dev
 )
 
 missing=()

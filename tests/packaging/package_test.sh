@@ -1,0 +1,73 @@
+#!/usr/bin/env bash
+# The Debian package as a device gets it: built by CPack from this build, installed with
+# apt (the dependencies the test set-up installed satisfy it), the service unit and
+# the user checked, and the packaged command started the way the unit starts it, as the
+# service's user, until it has played two builds. The package is purged afterwards.
+# Needs root; skipped (77) otherwise.
+set -euo pipefail
+build=$1
+source_dir=$2
+if [ "$(id -u)" -ne 0 ]; then
+    echo "package_test: needs root to install the package; skipped"
+    exit 77
+fi
+
+source "$source_dir/tools/headless-env.sh"
+work=$(mktemp -d)
+chmod 755 "$work"
+cleanup() {
+    apt-get purge -y -qq kestrova-viewer >/dev/null 2>&1 || true
+    rm -rf "$work"
+    kestrova_headless_stop
+}
+trap cleanup EXIT
+fail() {
+    echo "package_test: $*" >&2
+    exit 1
+}
+
+(cd "$work" && cpack -G DEB --config "$build/CPackConfig.cmake" >cpack.log 2>&1) || { cat "$work/cpack.log"; fail "cpack failed"; }
+deb=$(ls "$work"/kestrova-viewer_*.deb)
+dpkg-deb -c "$deb" >"$work/contents.txt"
+grep -q ' ./usr/include/' "$work/contents.txt" && fail "the package carries development files"
+
+DEBIAN_FRONTEND=noninteractive apt-get install -y -qq --no-install-recommends "$deb" >"$work/apt.log" 2>&1 \
+    || { cat "$work/apt.log"; fail "apt could not install the package"; }
+
+unit=/lib/systemd/system/kestrova-viewer.service
+[ -f "$unit" ] || fail "no service unit"
+systemd-analyze verify "$unit" 2>"$work/verify.log" || { cat "$work/verify.log"; fail "the unit does not verify"; }
+grep -q '^WatchdogSec=' "$unit" && grep -q '^Restart=always' "$unit" && grep -q '^NotifyAccess=main' "$unit" \
+    || fail "the unit lacks the watchdog or restart settings"
+id kestrova >/dev/null || fail "no user kestrova"
+[ "$(stat -c %U /var/lib/kestrova-viewer/content)" = kestrova ] || fail "content folder not owned by kestrova"
+[ -f /etc/default/kestrova-viewer ] || fail "no settings file"
+dpkg-query -W -f='${Conffiles}' kestrova-viewer | grep -q /etc/default/kestrova-viewer || fail "settings file is no conffile"
+/usr/bin/kestrova-viewer --version | grep -qx 'kestrova-viewer 2.9' || fail "the packaged viewer does not answer --version"
+
+# The unit's command line with the settings file's values, and a copy of the demo.
+cp -r "$source_dir/examples/demo" "$work/content"
+chown -R kestrova:kestrova "$work/content"
+exec_start=$(sed -n 's/^ExecStart=//p' "$unit")
+test_display=$DISPLAY
+set -a
+# shellcheck disable=SC1091
+source /etc/default/kestrova-viewer
+set +a
+DISPLAY=$test_display
+KESTROVA_CONTENT=$work/content
+KESTROVA_OPTIONS="--stop-after 2"
+command=$(eval echo "$exec_start")
+echo "package_test: $command"
+install -d -o kestrova -m 0700 "$work/runtime" "$work/cache"
+status=0
+# shellcheck disable=SC2086 # the command line is split as systemd splits it
+timeout 120 runuser -u kestrova -- env -i PATH=/usr/bin:/bin HOME=/var/lib/kestrova-viewer DISPLAY="$DISPLAY" \
+    XDG_RUNTIME_DIR="$work/runtime" XDG_CACHE_HOME="$work/cache" GLOG_logtostderr=1 \
+    DBUS_SESSION_BUS_ADDRESS=disabled: QT_GSTREAMER_PLAYBIN_AUDIOSINK=fakeaudiosink \
+    $command >"$work/viewer.log" 2>&1 || status=$?
+if [ "$status" -ne 0 ] || ! grep -q 'Played 2 builds. Quitting.' "$work/viewer.log"; then
+    tail -40 "$work/viewer.log"
+    fail "the packaged viewer did not play two builds (status $status)"
+fi
+echo "package_test: installed, verified and played two builds"
