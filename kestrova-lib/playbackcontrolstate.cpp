@@ -6,6 +6,8 @@
 #include "screenshotprovider.h"
 #include "timeline.h"
 
+#include <QElapsedTimer>
+
 #include <algorithm>
 #include <functional>
 
@@ -15,6 +17,11 @@ constexpr int kNothingPlayableRetry = 1000;
 constexpr int kLoadTimeout = 60000;
 constexpr int kIdenticalBuildRetry = 500;
 constexpr int kMinimumPlayWait = 100;
+// The swap may start this much before its lead; a timer that fires a little late or early
+// must not cost a whole re-armed wait.
+constexpr qint64 kSwapSlackMs = 8;
+// More than this is no swap's usual work but a hiccup that should not move the next ones.
+constexpr qint64 kMaximumSwapLeadMs = 50;
 constexpr int kRecheckInterval = 1000;
 constexpr qint64 kFindNextBuildBeforeEnd = 5000;
 
@@ -187,20 +194,23 @@ void StartPlayingNextBuildWhenReadyState::entered()
     playTimer.stop();
     const qint64 remaining = control.activeSurface.remainingDuration();
     LOG(INFO) << "Remaining duration: " << remaining;
-    playTimer.start(int(remaining));
+    playTimer.start(int(std::max<qint64>(0, remaining - swapLeadMs)));
 }
 
 void StartPlayingNextBuildWhenReadyState::playNextBuild()
 {
     LOG(INFO) << "void StartPlayingNextBuildWhenReadyState::playNextBuild()";
+    QElapsedTimer work;
+    work.start();
     const qint64 remaining = control.activeSurface.remainingDuration();
-    if (remaining > 0 && !control.playlistUpdated) {
+    if (remaining > swapLeadMs + kSwapSlackMs && !control.playlistUpdated) {
         LOG(INFO) << "Current build is still playing. Wait again for: " << remaining << " ms";
         playTimer.start(int(std::max<qint64>(remaining, kMinimumPlayWait)));
         return;
     }
 
-    if (!control.currentBuild.isEmpty()) {
+    const bool swapsOut = !control.currentBuild.isEmpty();
+    if (swapsOut) {
         const QString name = control.currentBuild.getUniqueName();
         control.timeline.markNow(QStringLiteral("stop ") + name);
         PlayedBuildInfo info;
@@ -228,6 +238,10 @@ void StartPlayingNextBuildWhenReadyState::playNextBuild()
     control.currentBuild = control.nextBuild;
     emit control.screenshotUpdated(control.playCounter);
     control.playNextBuild();
+    if (swapsOut) {
+        const qint64 spent = std::min(work.elapsed(), kMaximumSwapLeadMs);
+        swapLeadMs = (3 * swapLeadMs + spent) / 4;
+    }
     emit enterPlayBuildState();
 }
 

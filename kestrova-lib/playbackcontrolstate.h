@@ -95,6 +95,10 @@ private:
     void playNextBuild();
 
     QTimer playTimer;
+    // How long the swap's own work takes (screenshot, report, surfaces), as a running
+    // average: the timer fires that much before the current build's time is up, so the
+    // next one is on screen when it is.
+    qint64 swapLeadMs = 0;
 };
 
 class PlayBuildState : public PlaybackControlState {
