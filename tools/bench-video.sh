@@ -19,6 +19,8 @@
 #   SAMPLE_INTERVAL_US  pause between screen samples (250)
 #   QUIET_WAIT          seconds to wait before each part while other kestrova-viewer processes
 #                       run (0: only warn); other viewers share the real-time CPU with ours
+#   MPV=0               no A/B against mpv (played with its GL output on the same renderer
+#                       when installed: a benchmark-only tool, never needed by the viewer)
 #   KEEP=1              keep the work folder (clips, logs, samples) and print its path
 set -euo pipefail
 root=$(cd "$(dirname "$0")/.." && pwd)
@@ -33,5 +35,5 @@ fi
 
 bench_screen_start bench-video
 bench_run video.py --only "${ONLY:-720p,1080p,switch}" --clip-seconds "${CLIP_SECONDS:-20}" \
-    --gst-counts "${GST_COUNTS:-1}" \
+    --gst-counts "${GST_COUNTS:-1}" --mpv "${MPV:-1}" \
     --transitions "${TRANSITIONS:-20}" --switch-build-seconds "${SWITCH_BUILD_SECONDS:-3}"

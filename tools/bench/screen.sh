@@ -40,6 +40,13 @@ bench_screen_start() {
         exit 1
     fi
     export DISPLAY=":$n"
+    # Xvfb draws its cursor into the screen, at the centre once a client has gone: keep it
+    # in the bottom right corner, away from every sample point.
+    if command -v xdotool >/dev/null; then
+        xdotool mousemove 1919 1079 || true
+    else
+        echo "$bench_screen_name: xdotool is missing; the cursor may cover the centre sample point" >&2
+    fi
     # The rest of the headless environment; it leaves a set DISPLAY alone and its stop
     # function ends the X server named here.
     # shellcheck source=tools/headless-env.sh

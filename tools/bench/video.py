@@ -20,6 +20,7 @@ Every figure only prints; nothing here fails on timing.
 import argparse
 import os
 import re
+import shutil
 import subprocess
 import sys
 import threading
@@ -315,7 +316,7 @@ def bench_clip(args, work, summary, label, width, height):
         log("  CPU while playing: n/a (too little shown)")
     log("  log lines: %s" % viewer_warnings(viewer))
 
-    goal = "%d (no drops)" % frames if label == "720p" else "-"
+    goal = "%d (no drops)" % frames if label == "720p" else ">= mpv's"
     summary.append(("%s frames on screen / in clip" % label, "%d / %d" % (len(shown), frames), goal))
     if counts:
         summary.append(("  %s decoded / sink rendered" % label,
@@ -324,6 +325,43 @@ def bench_clip(args, work, summary, label, width, height):
     summary.append(("  %s CPU of Xvfb while playing" % label, fmt(pct[1] if pct else None, " %"), "-"))
     if pct and others_pct(pct) > 20:
         summary.append(("  (%s: other processes, CPU)" % label, fmt(others_pct(pct), " %"), "-"))
+    if args.mpv and shutil.which("mpv"):
+        bench_mpv(args, work, summary, label, os.path.join(content, "slides", "clip.mp4"), frames,
+                  len(shown), pct[0] if pct else None)
+
+
+def bench_mpv(args, work, summary, label, clip, frames, viewer_frames, viewer_cpu):
+    """The same clip in mpv with its GL output on the same (software) renderer, for an
+    A/B in one run. mpv is a benchmark-only tool; without it this part is left out."""
+    log("  -- the same clip in mpv, GL output (--vo=gpu --gpu-sw=yes)")
+    sampler = Sampler(args, os.path.join(work, "clip-%s-mpv-samples.txt" % label))
+    time.sleep(0.2)
+    mpv_log = open(os.path.join(work, "clip-%s-mpv.log" % label), "w")
+    # No window manager here: a borderless window placed over the whole screen.
+    proc = subprocess.Popen(["mpv", "--vo=gpu", "--gpu-sw=yes", "--no-audio", "--no-border", "--geometry=1920x1080+0+0",
+                             "--no-osc", "--no-input-default-bindings", "--keep-open=no", "--really-quiet", clip],
+                            stdout=mpv_log, stderr=subprocess.STDOUT)
+    cpu = CpuTrace([proc.pid, args.xvfb_pid, sampler.proc.pid])
+    try:
+        proc.wait(timeout=60 + args.clip_seconds * 3)
+    except subprocess.TimeoutExpired:
+        proc.kill()
+        proc.wait()
+        log("  WARNING: mpv did not end in time")
+    cpu.stop()
+    mpv_log.close()
+    records, end, stats, _ = sampler.stop()
+    shown = screen_frames(records, end, frames)
+    window = report_screen(shown, frames)
+    pct, seconds = cpu.percent(*window) if window else (None, 0.0)
+    if pct:
+        log("  CPU while playing (%.1f s), %% of one core: mpv %.1f %%, Xvfb %.1f %%" % (seconds, pct[0], pct[1]))
+    summary.append(("  %s mpv GL frames on screen / in clip" % label, "%d / %d" % (len(shown), frames), "-"))
+    summary.append(("  %s CPU of mpv while playing" % label, fmt(pct[0] if pct else None, " %"), "-"))
+    if shown:
+        summary.append(("  %s frames on screen, viewer / mpv" % label, "%.2f" % (viewer_frames / len(shown)), ">= 1"))
+    if pct and viewer_cpu:
+        summary.append(("  %s CPU, viewer / mpv" % label, "%.2f" % (viewer_cpu / pct[0]), "<= 1"))
 
 
 def others_pct(pct):
@@ -463,6 +501,7 @@ def main():
     p.add_argument("--gst-counts", type=int, default=1, help="0: no GStreamer debug log, no decoder and sink counts")
     p.add_argument("--transitions", type=int, default=20, help="transitions watched of each kind")
     p.add_argument("--switch-build-seconds", type=float, default=3)
+    p.add_argument("--mpv", type=int, default=1, help="0: no A/B against mpv even when it is installed")
     args = p.parse_args()
     if args.clip_seconds * FPS > MAX_FRAMES:
         sys.exit("bench-video: clips of at most %d frames" % MAX_FRAMES)
