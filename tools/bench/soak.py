@@ -1,0 +1,300 @@
+"""Soak: kestrova-viewer under a long, fast and messy load, watched from outside.
+
+Run by tools/soak.sh, which starts an Xvfb with -fbdir, builds fbsample and passes their
+paths. Two runs:
+  fast   many short builds (0.2 s) across pictures, animated pictures, video and web pages
+         (and the demo's edge app when the viewer serves edge apps), with the schedule
+         flipping and playlist.json rewritten every few seconds, in place and by rename;
+         now and then every slide is scheduled off on purpose
+  demo   the bundled demo presentation in real time
+Both count crashes (the viewer ending other than by --stop-after or our stop), stalls
+(keep-alive pings more than 3 s apart, read from a notification socket of ours), black
+on screen outside the deliberately empty schedules (fast run only), and RSS, open file
+descriptors and threads every 10 s. Prints figures; fails on nothing.
+"""
+import argparse
+import json
+import os
+import shutil
+import socket
+import subprocess
+import sys
+import threading
+import time
+
+sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
+import playback  # noqa: E402
+import video  # noqa: E402
+from playback import Sampler, fmt, log, median  # noqa: E402
+
+COLOURS = [0xFF0000, 0x00FF00, 0x0000FF, 0xFFFF00]
+STALL_S = 3.0
+# Black this long is a gap a person would see; shorter is a copy of the screen caught
+# half way (the sampler reads five points one after another).
+BLACK_MIN_MS = 20.0
+
+
+class Pings:
+    """The service manager's notification socket, with the arrival time of every datagram."""
+
+    def __init__(self, path):
+        self.path = path
+        self.sock = socket.socket(socket.AF_UNIX, socket.SOCK_DGRAM)
+        self.sock.bind(path)
+        self.sock.settimeout(0.5)
+        self.times = []
+        self.stopping = False
+        self.thread = threading.Thread(target=self._run, daemon=True)
+        self.thread.start()
+
+    def _run(self):
+        while not self.stopping:
+            try:
+                data = self.sock.recv(4096)
+            except socket.timeout:
+                continue
+            if data.startswith(b"WATCHDOG=1"):
+                self.times.append(time.monotonic())
+
+    def stop(self):
+        self.stopping = True
+        self.thread.join(2)
+        self.sock.close()
+
+    def gaps(self):
+        return [b - a for a, b in zip(self.times, self.times[1:])]
+
+
+class Monitor:
+    """RSS, open file descriptors and threads of a process every `interval` seconds."""
+
+    def __init__(self, pid, interval=10.0):
+        self.pid, self.interval, self.rows, self.stopping = pid, interval, [], threading.Event()
+        self.start = time.monotonic()
+        self.thread = threading.Thread(target=self._run, daemon=True)
+        self.thread.start()
+
+    def _run(self):
+        while not self.stopping.wait(self.interval):
+            try:
+                fds = len(os.listdir("/proc/%d/fd" % self.pid))
+                threads = len(os.listdir("/proc/%d/task" % self.pid))
+            except OSError:
+                return
+            rss = playback.rss_kb(self.pid)
+            if rss is not None:
+                self.rows.append((time.monotonic() - self.start, rss, fds, threads))
+
+    def stop(self):
+        self.stopping.set()
+        self.thread.join(2)
+
+    def report(self, label, summary, warmup):
+        rows = [r for r in self.rows if r[0] >= warmup] or self.rows
+        if not rows:
+            log("  no RSS readings")
+            return
+        first, last = rows[0], rows[-1]
+        peak = max(r[1] for r in rows)
+        log("  after %.0f s warm-up: RSS %.0f -> %.0f MiB (peak %.0f), fds %d -> %d (most %d), threads %d -> %d (most %d)"
+            % (first[0], first[1] / 1024, last[1] / 1024, peak / 1024, first[2], last[2], max(r[2] for r in rows),
+               first[3], last[3], max(r[3] for r in rows)))
+        for t, rss, fds, threads in self.rows[:: max(1, len(self.rows) // 12)]:
+            log("    %6.0f s  RSS %6.0f MiB  fds %4d  threads %3d" % (t, rss / 1024, fds, threads))
+        summary.append(("  %s RSS after warm-up, first / last / peak" % label,
+                        "%.0f / %.0f / %.0f MiB" % (first[1] / 1024, last[1] / 1024, peak / 1024), "flat"))
+        summary.append(("  %s open fds, first / last / most" % label,
+                        "%d / %d / %d" % (first[2], last[2], max(r[2] for r in rows)), "flat"))
+
+
+def run_viewer(args, work, name, content, options, seconds_limit, on_started=None):
+    """Runs the viewer with -w and our notification socket until it ends by itself or the
+    limit passes; returns (exit status or None, Pings, Monitor, log path, seconds)."""
+    sock_path = os.path.join(work, "%s-notify" % name)
+    pings = Pings(sock_path)
+    log_path = os.path.join(work, "%s-viewer.log" % name)
+    env = dict(os.environ, GLOG_logtostderr="1", NOTIFY_SOCKET=sock_path)
+    with open(log_path, "w") as out:
+        began = time.monotonic()
+        proc = subprocess.Popen([args.viewer, "-w", *options, content], stdin=subprocess.DEVNULL,
+                                stdout=subprocess.DEVNULL, stderr=out, env=env)
+        monitor = Monitor(proc.pid)
+        if on_started:
+            on_started(proc)
+        try:
+            status = proc.wait(seconds_limit)
+        except subprocess.TimeoutExpired:
+            status = None
+            proc.terminate()
+            try:
+                proc.wait(15)
+            except subprocess.TimeoutExpired:
+                proc.kill()
+                proc.wait()
+    elapsed = time.monotonic() - began
+    monitor.stop()
+    pings.stop()
+    return status, pings, monitor, log_path, elapsed
+
+
+def report_common(label, status, expected_end, pings, log_path, summary):
+    with open(log_path, errors="replace") as f:
+        text = f.read()
+    played = text.count("Played build:")
+    crashed = status is not None and (status < 0 or (status != 0 and expected_end))
+    if status is None:
+        log("  viewer still running at the limit; stopped")
+    gaps = pings.gaps()
+    stalls = [g for g in gaps if g > STALL_S]
+    log("  builds played: %d; exit status %s; keep-alives %d, longest apart %.2f s, %d over %.0f s"
+        % (played, status, len(pings.times), max(gaps) if gaps else 0.0, len(stalls), STALL_S))
+    log("  log: %d errors, %d warnings, %d stack traces" % (
+        sum(1 for l in text.splitlines() if l.startswith("E")),
+        sum(1 for l in text.splitlines() if l.startswith("W")), text.count("*** ")))
+    summary.append(("%s builds played" % label, str(played), "-"))
+    summary.append(("  %s crashes" % label, "1" if crashed or "*** " in text else "0", "0"))
+    summary.append(("  %s stalls (keep-alive > %.0f s late), longest apart" % (label, STALL_S),
+                    "%d, %.2f s" % (len(stalls), max(gaps) if gaps else 0.0), "0"))
+    return text
+
+
+# ---------------------------------------------------------------- fast run
+
+def make_fast_content(root, seconds):
+    slides = os.path.join(root, "slides")
+    os.makedirs(slides)
+    for c in COLOURS:
+        playback.write_png(os.path.join(slides, "%06x.png" % c), c)
+    subprocess.run(["convert", "-size", "960x540", "-delay", "10", "xc:#FF00FF", "xc:#00FFFF", "-loop", "0",
+                    os.path.join(slides, "anim.gif")], check=True)
+    video.make_solid_clip(os.path.join(slides, "clip.mp4"), 0xFF8000, 2)
+    with open(os.path.join(slides, "page.html"), "w") as f:
+        f.write("<!doctype html><html><body style='margin:0;background:#8000FF'></body></html>\n")
+    page = "file://" + os.path.join(slides, "page.html")
+    kinds = [("image", "%06x.png" % c, "%06x.png" % c) for c in COLOURS]
+    kinds += [("animated-image", "anim", "anim.gif"), ("video", "clip", "clip.mp4"), ("web", "page", page)]
+    # Untagged takeovers are not what this is about: each build its own tag.
+    slide_list = []
+    for i, (kind, tag, source) in enumerate(kinds):
+        slide_list.append(("s%d" % i, [(kind, "%s-%d" % (tag, j), source, seconds) for j in range(2)]))
+    playback.write_slides(root, slide_list, "PLACEHOLDER")
+    return [name for name, _ in slide_list]
+
+
+def playlist_text(names, registry, pattern):
+    """pattern: a predicate index per slide (0 always, 1 never)."""
+    return json.dumps({"predicates": registry,
+                       "slides": [{"name": n, "predicates": [p]} for n, p in zip(names, pattern)]}) + "\n"
+
+
+def bench_fast(args, work, summary):
+    log("== fast: %d builds of %g s across pictures, animated pictures, video and web pages; playlist rewritten "
+        "every %g s" % (args.builds, args.build_seconds, args.rewrite_seconds))
+    content = os.path.join(work, "fast")
+    names = make_fast_content(content, args.build_seconds)
+    never = subprocess.run([args.predicate, "compile", "never"], check=True, capture_output=True,
+                           text=True).stdout.split()[0]
+    registry = [args.always, never]
+    n = len(names)
+    patterns = [[0] * n, [i % 2 for i in range(n)], [(i + 1) % 2 for i in range(n)], [0] * n, [1] * n]
+    playlist = os.path.join(content, "playlist.json")
+    with open(playlist, "w") as f:
+        f.write(playlist_text(names, registry, patterns[0]))
+    empty_periods = []  # (from, to) monotonic ns when nothing may play, with slack
+    stop = threading.Event()
+
+    def rewrite(proc):
+        k = 0
+        while not stop.wait(args.rewrite_seconds) and proc.poll() is None:
+            k += 1
+            pattern = patterns[k % len(patterns)]
+            text = playlist_text(names, registry, pattern).encode()
+            now = time.monotonic_ns()
+            if all(p == 1 for p in pattern):
+                empty_periods.append((now, now + int((args.rewrite_seconds + 2) * 1e9)))
+            if k % 2:
+                # In place, in two writes with a pause between: the watcher sees half a file.
+                with open(playlist, "r+b") as f:
+                    f.truncate(0)
+                    f.write(text[: len(text) // 2])
+                    f.flush()
+                    time.sleep(0.05)
+                    f.write(text[len(text) // 2:])
+            else:
+                with open(playlist + ".new", "wb") as f:
+                    f.write(text)
+                os.rename(playlist + ".new", playlist)
+
+    sampler = Sampler(args, os.path.join(work, "fast-samples.txt"))
+    started = {}
+
+    def on_started(proc):
+        started["at"] = time.monotonic_ns()
+        started["thread"] = threading.Thread(target=rewrite, args=(proc,), daemon=True)
+        started["thread"].start()
+
+    limit = args.builds * args.build_seconds * 4 + 300
+    status, pings, monitor, log_path, elapsed = run_viewer(
+        args, work, "fast", content, ["--stop-after", str(args.builds)], limit, on_started)
+    stop.set()
+    started["thread"].join(10)
+    records, end, stats, _ = sampler.stop()
+    log("  %s; %.0f s" % (playback.sampling_note(stats), elapsed))
+    report_common("fast", status, True, pings, log_path, summary)
+
+    # Black outside the empty schedules, from the first non-black sample on.
+    first_colour = next((t for t, _, colours in records if any(colours)), None)
+    runs = []
+    for (t, _, colours), nxt in zip(records, records[1:] + [(end[0] if end else records[-1][0], 0, [])]):
+        if first_colour is None or t < first_colour or any(colours):
+            continue
+        a, b = t, nxt[0]
+        if any(a < to and b > fr for fr, to in empty_periods):
+            continue
+        if (b - a) / 1e6 >= BLACK_MIN_MS:
+            runs.append((b - a) / 1e6)
+    log("  black on screen outside the %d empty schedules: %d runs of %.0f ms or more%s"
+        % (len(empty_periods), len(runs), BLACK_MIN_MS,
+           " (longest %.0f ms, median %.0f ms)" % (max(runs), median(runs)) if runs else ""))
+    summary.append(("  fast black frames outside empty schedules", str(len(runs)), "0"))
+    monitor.report("fast", summary, warmup=min(120.0, elapsed / 4))
+
+
+# ---------------------------------------------------------------- demo run
+
+def bench_demo(args, work, summary):
+    log("== demo: the bundled demo for %.0f s in real time" % args.demo_seconds)
+    content = os.path.join(work, "demo")
+    shutil.copytree(args.demo, content)
+    server = None
+    if os.path.exists(args.webserver):
+        server = subprocess.Popen(["/usr/bin/python3", args.webserver, "--bind", "127.0.0.1", "--port", "8765",
+                                   "--record", os.path.join(work, "demo-requests.jsonl")],
+                                  stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
+    try:
+        status, pings, monitor, log_path, elapsed = run_viewer(args, work, "demo", content, [], args.demo_seconds)
+    finally:
+        if server:
+            server.terminate()
+            server.wait()
+    report_common("demo", status, False, pings, log_path, summary)
+    monitor.report("demo", summary, warmup=min(300.0, elapsed / 4))
+
+
+def main():
+    p = argparse.ArgumentParser()
+    playback.add_common_arguments(p)
+    p.add_argument("--only", default="fast,demo")
+    p.add_argument("--builds", type=int, default=10000)
+    p.add_argument("--build-seconds", type=float, default=0.2)
+    p.add_argument("--rewrite-seconds", type=float, default=5.0)
+    p.add_argument("--demo-seconds", type=float, default=3600.0)
+    p.add_argument("--demo", required=True)
+    p.add_argument("--webserver", required=True)
+    args = p.parse_args()
+    playback.compile_always(args)
+    playback.print_summary(playback.run_parts(args, {"fast": bench_fast, "demo": bench_demo}))
+
+
+if __name__ == "__main__":
+    main()
