@@ -1,5 +1,6 @@
 #include "kestrovaclient.h"
 
+#include "edgeserver.h"
 #include "logging.h"
 #include "player.h"
 #include "playerutils.h"
@@ -37,11 +38,18 @@ KestrovaClient::KestrovaClient(const KestrovaConfig& config, QObject* parent)
     , m_windowSize(config.windowSize.value_or(QSize(-1, -1)))
     , m_playbackControl(m_engine, m_playlist, m_timeline, *m_screenshotProvider, nullptr)
 {
+    m_edgeServer = new EdgeServer(config.content + QStringLiteral("/assets"), this);
+    m_edgeServer->updateMetadata(m_playlist.kestrovaMetadata());
+    connect(&m_playlist, &Playlist::metadataChanged, m_edgeServer, &EdgeServer::updateMetadata);
+    if (!m_edgeServer->start())
+        LOG(ERROR) << "Edge server failed to start. Edge apps support is disabled.";
+
     m_engine.addImageProvider(QStringLiteral("screenshot"), m_screenshotProvider);
     m_engine.rootContext()->setContextProperty(QStringLiteral("playlist"), &m_playlist);
     m_engine.rootContext()->setContextProperty(QStringLiteral("surfaceFactory"), m_surfaceFactory);
     m_engine.rootContext()->setContextProperty(QStringLiteral("timeline"), &m_timeline);
     m_engine.rootContext()->setContextProperty(QStringLiteral("playbackControl"), &m_playbackControl);
+    m_engine.rootContext()->setContextProperty(QStringLiteral("edgeServer"), m_edgeServer);
     m_engine.rootContext()->setContextProperty(QStringLiteral("Viewer"), &m_viewer);
 
     // "import Kestrova 1.0" resolves to the module file compiled in as Kestrova/qmldir.

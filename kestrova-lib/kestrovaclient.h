@@ -14,6 +14,7 @@
 
 #include <atomic>
 
+class EdgeServer;
 class QQuickWindow;
 class ScreenshotProvider;
 class SurfaceFactory;
@@ -29,6 +30,7 @@ public:
     Timeline* timeline() { return &m_timeline; }
     PlaybackControl* playbackControl() { return &m_playbackControl; }
     QQuickWindow* appWindow() const { return m_appWindow; }
+    EdgeServer* server() const { return m_edgeServer; }
 
     // The daily restart is due once the viewer has run for more than 24 hours and the
     // local time is between 04:00 and 05:59.
@@ -56,4 +58,5 @@ private:
     QSize m_windowSize;
     PlaybackControl m_playbackControl;
     int m_playedBuilds = 0;
+    EdgeServer* m_edgeServer = nullptr;
 };
