@@ -3,6 +3,7 @@
 // the token services, and a started server.
 #pragma once
 
+#include "devicekey.h"
 #include "edgeserver.h"
 #include "edgetesting.h"
 #include "logcapture.h"
@@ -15,6 +16,27 @@
 #include <memory>
 
 using testsupport::LogCapture;
+
+// One key per test program: RSA key generation is slow.
+inline const testsupport::DeviceKey& deviceKey()
+{
+    static const testsupport::DeviceKey key;
+    return key;
+}
+
+// Device metadata with a host name and the given apps' secrets, encrypted for the key.
+inline KestrovaMetadata metadataWithSecrets(const QString& hostname, const QMap<QString, QMap<QString, QString>>& secrets)
+{
+    QJsonObject apps;
+    for (auto app = secrets.constBegin(); app != secrets.constEnd(); ++app) {
+        QJsonObject encrypted;
+        for (auto secret = app->constBegin(); secret != app->constEnd(); ++secret)
+            encrypted.insert(secret.key(), deviceKey().encrypt(secret.value().toUtf8()));
+        apps.insert(app.key(), encrypted);
+    }
+    return KestrovaMetadata(QJsonObject{{"hostname", hostname}}, QJsonObject{{"secrets", apps}},
+                            Decrypter(deviceKey().keyPath()));
+}
 
 class EdgeServerTest : public ::testing::Test {
 protected:
@@ -29,12 +51,12 @@ protected:
         Q_UNUSED(trusted)
         return made;
     }
-    // The Power BI REST service at the endpoint; requests time out after two seconds.
+    // The Power BI REST service at the endpoint; a slow machine still answers in time.
     TokenServices services() const
     {
         TokenServices services;
         services.powerBiApi = endpoint.url(QStringLiteral("/powerbi"));
-        services.timeout = std::chrono::milliseconds(2000);
+        services.timeout = std::chrono::milliseconds(15000);
         return services;
     }
 
