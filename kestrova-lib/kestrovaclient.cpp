@@ -8,6 +8,8 @@
 #include "screenshotprovider.h"
 #include "surfacefactory.h"
 #include "toplevelwindow.h"
+#include "websettings.h"
+#include "websurfacelogger.h"
 
 #include <QDateTime>
 #include <QFile>
@@ -37,6 +39,8 @@ KestrovaClient::KestrovaClient(const KestrovaConfig& config, QObject* parent)
     , m_timeline(nullptr)
     , m_windowSize(config.windowSize.value_or(QSize(-1, -1)))
     , m_playbackControl(m_engine, m_playlist, m_timeline, *m_screenshotProvider, nullptr)
+    , m_webSurfaceLogger(new WebSurfaceLogger(
+          config.logToSystemJournal.value_or(false) ? SystemJournal : ProgramLog, this))
 {
     m_edgeServer = new EdgeServer(config.content + QStringLiteral("/assets"), this);
     m_edgeServer->updateMetadata(m_playlist.kestrovaMetadata());
@@ -45,11 +49,17 @@ KestrovaClient::KestrovaClient(const KestrovaConfig& config, QObject* parent)
         LOG(ERROR) << "Edge server failed to start. Edge apps support is disabled.";
 
     m_engine.addImageProvider(QStringLiteral("screenshot"), m_screenshotProvider);
+    m_engine.rootContext()->setContextProperty(QStringLiteral("webSurfaceLogger"), m_webSurfaceLogger);
     m_engine.rootContext()->setContextProperty(QStringLiteral("playlist"), &m_playlist);
     m_engine.rootContext()->setContextProperty(QStringLiteral("surfaceFactory"), m_surfaceFactory);
     m_engine.rootContext()->setContextProperty(QStringLiteral("timeline"), &m_timeline);
     m_engine.rootContext()->setContextProperty(QStringLiteral("playbackControl"), &m_playbackControl);
     m_engine.rootContext()->setContextProperty(QStringLiteral("edgeServer"), m_edgeServer);
+
+    auto* webSettings = new WebSettings(config.content, m_playlist.kestrovaMetadata(), this);
+    webSettings->setMetadata(m_playlist.kestrovaMetadata());
+    connect(&m_playlist, &Playlist::metadataChanged, webSettings, &WebSettings::setMetadata);
+    m_engine.rootContext()->setContextProperty(QStringLiteral("webSettings"), webSettings);
     m_engine.rootContext()->setContextProperty(QStringLiteral("Viewer"), &m_viewer);
 
     // "import Kestrova 1.0" resolves to the module file compiled in as Kestrova/qmldir.

@@ -18,6 +18,7 @@ class EdgeServer;
 class QQuickWindow;
 class ScreenshotProvider;
 class SurfaceFactory;
+class WebSurfaceLogger;
 
 class KestrovaClient : public QObject {
     Q_OBJECT
@@ -57,6 +58,7 @@ private:
     qint64 m_frameCountStart = 0;
     QSize m_windowSize;
     PlaybackControl m_playbackControl;
+    WebSurfaceLogger* m_webSurfaceLogger;
     int m_playedBuilds = 0;
     EdgeServer* m_edgeServer = nullptr;
 };
