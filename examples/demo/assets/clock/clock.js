@@ -40,10 +40,10 @@
 
     tick();
 
-    // Tell the viewer the first frame is drawn; it waits for this when the slide asks for
-    // it (ready_signal or the setting kestrova_render_notification = "1").
+    // Tell the viewer the clock is filled in; it waits for this when the slide asks for it
+    // (the setting kestrova_render_notification = "1"). The viewer holds the page hidden
+    // until then, and a hidden page gets no animation frames: waiting for one would wait
+    // for ever.
     if (runtime.signalReadyForRendering)
-        requestAnimationFrame(function () {
-            requestAnimationFrame(function () { runtime.signalReadyForRendering(); });
-        });
+        runtime.signalReadyForRendering();
 })();
