@@ -1,5 +1,6 @@
 #include "kestrovaclient.h"
 
+#include "edgeserver.h"
 #include "logging.h"
 #include "player.h"
 #include "playerutils.h"
@@ -42,6 +43,12 @@ KestrovaClient::KestrovaClient(const KestrovaConfig& config, QObject* parent)
     , m_webSurfaceLogger(new WebSurfaceLogger(
           config.logToSystemJournal.value_or(false) ? SystemJournal : ProgramLog, this))
 {
+    m_edgeServer = new EdgeServer(config.content + QStringLiteral("/assets"), this);
+    m_edgeServer->updateMetadata(m_playlist.kestrovaMetadata());
+    connect(&m_playlist, &Playlist::metadataChanged, m_edgeServer, &EdgeServer::updateMetadata);
+    if (!m_edgeServer->start())
+        LOG(ERROR) << "Edge server failed to start. Edge apps support is disabled.";
+
     m_engine.addImageProvider(QStringLiteral("screenshot"), m_screenshotProvider);
     m_engine.rootContext()->setContextProperty(QStringLiteral("webSurfaceLogger"), m_webSurfaceLogger);
     m_engine.rootContext()->setContextProperty(QStringLiteral("playlist"), &m_playlist);
@@ -50,6 +57,7 @@ KestrovaClient::KestrovaClient(const KestrovaConfig& config, QObject* parent)
     // Touches no bus until the wizard asks for something.
     m_engine.rootContext()->setContextProperty(QStringLiteral("wifiControl"), new WifiControl(this));
     m_engine.rootContext()->setContextProperty(QStringLiteral("playbackControl"), &m_playbackControl);
+    m_engine.rootContext()->setContextProperty(QStringLiteral("edgeServer"), m_edgeServer);
 
     auto* webSettings = new WebSettings(config.content, m_playlist.kestrovaMetadata(), this);
     webSettings->setMetadata(m_playlist.kestrovaMetadata());

@@ -16,6 +16,7 @@
 #include <atomic>
 #include <memory>
 
+class EdgeServer;
 class QQuickWindow;
 class ScreenshotProvider;
 class SurfaceFactory;
@@ -32,6 +33,7 @@ public:
     Timeline* timeline() { return &m_timeline; }
     PlaybackControl* playbackControl() { return &m_playbackControl; }
     QQuickWindow* appWindow() const { return m_appWindow; }
+    EdgeServer* server() const { return m_edgeServer; }
 
     // The daily restart is due once the viewer has run for more than 24 hours and the
     // local time is between 04:00 and 05:59.
@@ -61,4 +63,5 @@ private:
     std::unique_ptr<ProofOfPlayLog> m_proofOfPlay;
     WebSurfaceLogger* m_webSurfaceLogger;
     int m_playedBuilds = 0;
+    EdgeServer* m_edgeServer = nullptr;
 };

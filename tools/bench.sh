@@ -12,3 +12,5 @@ bash tools/bench-playback.sh
 bash tools/bench-video.sh
 bash tools/bench-memory.sh
 bash tools/bench-web.sh
+bash tools/bench-edge.sh
+bash tools/bench-edge-apps.sh

@@ -10,9 +10,12 @@ Prints "PORT <n>" on standard output once it listens. Routes:
     /never           accepts the request and never answers
     /slow?ms=N       answers after N milliseconds
     /redirect?to=URL answers 302 to URL
-    /embed?src=URL   a page showing the picture at URL (a request the page makes elsewhere)
+    /embed?src=URL   a page showing the picture at URL (a request the page makes elsewhere);
+                     src may be given more than once
     /camera          a page that asks for the camera and logs the answer on its console
     anything else    a page that shows the request's headers as JSON in <pre id="headers">
+    POST /token      an OAuth2 token answer {"access_token": "test-token"} (?ms=N: after N ms)
+    POST to any other path: 401 with a JSON error
 Each request is appended to FILE as one JSON line: {"path", "host", "headers"}.
 """
 import argparse
@@ -93,8 +96,8 @@ class Handler(BaseHTTPRequestHandler):
             time.sleep(int(query.get("ms", ["1000"])[0]) / 1000.0)
             self.send_page("<!doctype html><html><body>slow</body></html>")
         elif url.path == "/embed":
-            src = html.escape(query.get("src", [""])[0], quote=True)
-            self.send_page('<!doctype html><html><body><img src="%s"></body></html>' % src)
+            images = "".join('<img src="%s">' % html.escape(src, quote=True) for src in query.get("src", [""]))
+            self.send_page('<!doctype html><html><body>%s</body></html>' % images)
         elif url.path == "/redirect":
             self.send_page("", status=302, headers=[("Location", query.get("to", ["/"])[0])])
         else:
@@ -102,6 +105,24 @@ class Handler(BaseHTTPRequestHandler):
                            for k, v in self.headers.items())
             shown = html.escape(json.dumps({k: v for k, v in self.headers.items()}, indent=1))
             self.send_page(HEADERS_PAGE % (rows, shown))
+
+
+    def do_POST(self):
+        self.record()
+        self.rfile.read(int(self.headers.get("Content-Length", "0")))
+        url = urlparse(self.path)
+        query = parse_qs(url.query)
+        time.sleep(int(query.get("ms", ["0"])[0]) / 1000.0)
+        if url.path == "/token":
+            body, status = json.dumps({"access_token": "test-token", "token_type": "Bearer"}), 200
+        else:
+            body, status = json.dumps({"error": "invalid_client"}), 401
+        data = body.encode("utf-8")
+        self.send_response(status)
+        self.send_header("Content-Type", "application/json")
+        self.send_header("Content-Length", str(len(data)))
+        self.end_headers()
+        self.wfile.write(data)
 
 
 def main():

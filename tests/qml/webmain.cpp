@@ -1,6 +1,7 @@
 // Runs the web tst_*.qml files given with -input against the compiled-in resources, with the
-// real web settings, a recording stand-in for the page console logger and test web servers
+// real web settings, the real edge app server, a recording stand-in for the page console logger and test web servers
 // on loopback addresses. The web engine is set up before the application exists.
+#include "edgeserver.h"
 #include "kestrovametadata.h"
 #include "standins.h"
 #include "surfacefactory.h"
@@ -110,6 +111,12 @@ public slots:
                                     new WebSettings(m_content.path(), KestrovaMetadata(), engine));
         context->setContextProperty(QStringLiteral("webSurfaceLogger"), new ConsoleRecorder(engine));
         context->setContextProperty(QStringLiteral("renderProcesses"), new RenderProcesses(engine));
+        // Edge apps' files go to the content folder's "assets", as in the viewer.
+        QDir(m_content.path()).mkpath(QStringLiteral("assets"));
+        auto* edgeServer = new EdgeServer(m_content.path() + QStringLiteral("/assets"), engine);
+        if (!edgeServer->start())
+            qFatal("the edge app server does not start");
+        context->setContextProperty(QStringLiteral("edgeServer"), edgeServer);
         context->setContextProperty(QStringLiteral("testServer"), new testsupport::WebTestServer(
                                                                       QStringLiteral("127.0.0.1"), false, engine));
         context->setContextProperty(QStringLiteral("otherHostServer"), new testsupport::WebTestServer(

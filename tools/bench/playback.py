@@ -54,20 +54,21 @@ def write_png(path, rgb):
                 + chunk(b"IDAT", zlib.compress(raw, 6)) + chunk(b"IEND", b""))
 
 
-def build_qml(i, kind, tag, source, seconds):
+def build_qml(i, kind, tag, source, seconds, extra=""):
     """One build of a slide document: a layer showing the asset for `seconds`. A build stays
-    on screen while its layer animates, so a pause holds it; a video is started by its build."""
+    on screen while its layer animates, so a pause holds it; a video is started by its build.
+    extra: more QML for the asset ("; settings: {...}")."""
     if kind == "video":
         animation = ("SequentialAnimation { ScriptAction { script: l%d.playMedia() } "
                      "PauseAnimation { duration: %d } }" % (i, round(seconds * 1000)))
     else:
         animation = "PauseAnimation { duration: %d }" % round(seconds * 1000)
     return ('        Build { duration: %g; layer: Layer { id: l%d; asset: Asset { tag: "%s"; kind: "%s"; '
-            'name: "%s"; source: "%s" }\n            %s } }' % (seconds, i, tag, kind, tag, source, animation))
+            'name: "%s"; source: "%s"%s }\n            %s } }' % (seconds, i, tag, kind, tag, source, extra, animation))
 
 
 def write_slides(root, slides, always):
-    """slides: list of (slide name, [(kind, tag, source, seconds)]), the sources in root/slides;
+    """slides: list of (slide name, [(kind, tag, source, seconds[, extra])]), the sources in root/slides;
     writes the slide documents and a playlist of them in that order, each under `always`."""
     os.makedirs(os.path.join(root, "slides"), exist_ok=True)
     for name, builds in slides:

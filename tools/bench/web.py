@@ -89,14 +89,19 @@ def renderers(pid):
     return count
 
 
-def bench_memory(args, summary):
+def bench_memory(args, summary, content=None, label="web"):
+    """content: a content folder of other builds to play (named `label` in the figures);
+    by default two alternating local web pages."""
     builds = args.builds
-    log("== memory: %d web builds of two alternating local pages, %g s each" % (builds, args.build_seconds))
-    content = os.path.join(args.work, "web-memory")
-    write_web_content(content, [("web", PALETTE[0], args.build_seconds), ("web", PALETTE[2], args.build_seconds)],
-                      args.always)
+    if content is None:
+        log("== memory: %d web builds of two alternating local pages, %g s each" % (builds, args.build_seconds))
+        content = os.path.join(args.work, "web-memory")
+        write_web_content(content, [("web", PALETTE[0], args.build_seconds), ("web", PALETTE[2], args.build_seconds)],
+                          args.always)
+    else:
+        log("== memory: %d %s builds, %g s each" % (builds, label, args.build_seconds))
     trace = []  # (builds played, PSS kB of the tree, render processes)
-    viewer = Viewer(args, content, os.path.join(args.work, "web-memory.log"))
+    viewer = Viewer(args, content, os.path.join(args.work, label + "-memory.log"))
     stop = threading.Event()
 
     def watch():
@@ -127,15 +132,17 @@ def bench_memory(args, summary):
     log("  peak PSS %.0f MiB; render processes alive at once: at most %d"
         % (max(kb for _, kb, _ in trace) / MIB if trace else 0, most_renderers))
     growth = (b - a) / MIB if a and b else None
-    summary.append(("web: PSS growth, build %d -> %d" % (warm, builds), "%.1f MiB" % growth if growth is not None
-                    else "n/a", "<= 20 MB"))
-    summary.append(("web: render processes at once", str(most_renderers), "<= 3"))
+    summary.append(("%s: PSS growth, build %d -> %d" % (label, warm, builds), "%.1f MiB" % growth
+                    if growth is not None else "n/a", "<= 20 MB"))
+    summary.append(("%s: render processes at once" % label, str(most_renderers), "<= 3"))
     return viewer
 
 
-def bench_ready(args, summary, viewer):
-    """From the memory run's log: the play counter's build prepared -> ready."""
-    prepared, ready, waits = None, None, []
+def ready_waits(viewer, name_of=None):
+    """From a run's log: [(name, ms)] for every build, from its preparation ("prepare") to
+    its surface being ready ("03 Ready"). name_of(line) names the build from a log line
+    between the two (None: not such a line)."""
+    prepared, name, waits = None, None, []
     stamp = re.compile(r"^[IWE]\d{8} (\d\d):(\d\d):(\d\d\.\d+) ")
     for _, text in viewer.lines:
         m = stamp.match(text)
@@ -143,16 +150,27 @@ def bench_ready(args, summary, viewer):
             continue
         t = int(m.group(1)) * 3600 + int(m.group(2)) * 60 + float(m.group(3))
         if "void LoadNextBuildState::startLoadingNextBuild()" in text:
-            prepared = t
+            prepared, name = t, None
         elif "Status: 03 Ready" in text and prepared is not None:
-            waits.append((t - prepared) * 1000)
+            waits.append((name, (t - prepared) * 1000))
             prepared = None
-    waits = waits[2:]  # the first pages also start the web engine
+        elif prepared is not None and name_of is not None and name is None:
+            name = name_of(text)
+    return waits
+
+
+def report_ready(summary, label, waits):
+    log("== ready: %s, preparation -> ready over %d builds: median %.0f ms, 90th %.0f ms, max %.0f ms"
+        % (label, len(waits), statistics.median(waits), sorted(waits)[int(len(waits) * 0.9)], max(waits)))
+    summary.append(("%s: preparation -> ready, median (max)" % label, "%.0f ms (%.0f ms)"
+                    % (statistics.median(waits), max(waits)), "<= 1 s"))
+
+
+def bench_ready(args, summary, viewer):
+    """From the memory run's log: the play counter's build prepared -> ready."""
+    waits = [ms for _, ms in ready_waits(viewer)][2:]  # the first pages also start the web engine
     if waits:
-        log("== ready: local page, preparation -> ready over %d builds: median %.0f ms, 90th %.0f ms, max %.0f ms"
-            % (len(waits), statistics.median(waits), sorted(waits)[int(len(waits) * 0.9)], max(waits)))
-        summary.append(("web: preparation -> ready, median (max)", "%.0f ms (%.0f ms)"
-                        % (statistics.median(waits), max(waits)), "<= 1 s"))
+        report_ready(summary, "web: local page", waits)
 
 
 def bench_gap(args, summary):

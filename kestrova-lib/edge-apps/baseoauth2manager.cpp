@@ -1,0 +1,14 @@
+#include "baseoauth2manager.h"
+
+#include <QNetworkAccessManager>
+
+BaseOAuth2Manager::BaseOAuth2Manager(QObject* parent, const TokenServices& services)
+    : QObject(parent)
+    , m_network(new QNetworkAccessManager(this))
+    , m_services(services)
+{
+}
+
+void BaseOAuth2Manager::onReplyReceived(QNetworkReply*)
+{
+}

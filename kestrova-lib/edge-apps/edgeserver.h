@@ -1,0 +1,104 @@
+// The local HTTP server of the edge apps: serves local apps' files under a random per-app
+// id, hands each app its runtime script with the device metadata and its settings, takes
+// the apps' ready notifications, keeps the headers the web view must send for each app
+// and starts the token flows some apps need before they can be shown.
+#pragma once
+
+#include "edgeapp.h"
+#include "httpserver.h"
+#include "kestrovametadata.h"
+#include "tokenrequest.h"
+
+#include <QList>
+#include <QMap>
+#include <QMimeDatabase>
+#include <QObject>
+#include <QString>
+#include <QStringList>
+#include <QVariantMap>
+
+class BaseOAuth2Manager;
+class PowerBiAuthManager;
+
+// Every key of the asset's file tree with its value as text.
+QMap<QString, QString> constructFileTree(const QVariantMap& fileTreeVariant);
+
+class EdgeServer : public QObject {
+    Q_OBJECT
+public:
+    enum EntrypointType { Local = 0, Remote = 1 };
+
+    // Files of local apps are looked up in assetsDir. Does not listen yet.
+    explicit EdgeServer(const QString& assetsDir, QObject* parent = nullptr, const TokenServices& services = {});
+    ~EdgeServer() override;
+
+    // Listens on 127.0.0.1 at a port the system picks.
+    bool start();
+
+    // Starts serving an app; edgeAppReady or edgeAppFailed follows (before this returns
+    // for apps without a token flow).
+    Q_INVOKABLE void serveApp(QString appName, QString entryPoint, bool readySignal, QVariantMap fileTreeVariant,
+                              QVariantMap settingsVariant);
+    // Balances one serveApp; the entry goes with the last.
+    Q_INVOKABLE void stopServingApp(QString appName);
+    Q_INVOKABLE QString appId(QString appName) const;
+    // Header name -> value (QByteArray) the web view must send for the app; of several
+    // pairs with one name the last added wins.
+    Q_INVOKABLE QVariantMap getAppHttpHeaders(QString appName) const;
+    Q_INVOKABLE bool isLocalApp(QString entrypoint) const;
+    Q_INVOKABLE int port() const { return m_port; }
+    // Whether every stored file name names a regular file inside the assets folder.
+    Q_INVOKABLE bool ensureEdgeAppAssetsExist(QStringList assets) const;
+
+    void updateMetadata(const KestrovaMetadata& metadata);
+    QMap<QString, EdgeApp> apps() const { return m_apps; }
+
+    EntrypointType detectEntrypointType(const QString& entrypoint) const;
+    QString appNameFromId(const QString& id) const;
+    // A decimal id from the system's cryptographic generator, unused by any entry.
+    QString generateId() const;
+    void updateAppList(const QString& appName, const QMap<QString, QString>& fileTree, const QJsonObject& settings,
+                       bool readyToRender);
+    void handleLocalApp(const QString& appName, bool readySignal, const QMap<QString, QString>& fileTree,
+                        const QJsonObject& settings, const QMap<QString, QString>& secrets);
+    void handleRemoteApp(const QString& appName, const QJsonObject& settings, const QMap<QString, QString>& secrets);
+    HttpResponse handleKestrovaJS(const HttpRequest& request, const QString& appName, int corsProxyPort);
+
+    // Settings as text, then the secrets over them.
+    QMap<QString, QString> mergedSecretsAndSettings(const QJsonObject& settings,
+                                                    const QMap<QString, QString>& secrets) const;
+    // Whether the app asks to be held back until it signals that it is ready.
+    bool requiresReadyToRender(const QMap<QString, QString>& merged) const;
+    // Basic and Bearer authorization from the settings; a value that would break the
+    // header (CR, LF, NUL) is refused with a WARNING.
+    QList<QPair<QByteArray, QByteArray>> createHeadersFromSettings(const QMap<QString, QString>& merged) const;
+
+    // The stored file of a local app as an absolute path inside the assets folder, or
+    // empty (with an ERROR line) when the name leads elsewhere or to no regular file.
+    QString storedFilePath(const QString& storedName) const;
+
+signals:
+    // requiresReadyToRender carries the entry's readyToRender unchanged: true means show
+    // the app once loaded, false means wait for edgeAppReadyForRender.
+    void edgeAppReady(QString appName, bool requiresReadyToRender);
+    void edgeAppReadyForRender(QString appName);
+    void edgeAppFailed(QString appName);
+
+private:
+    HttpResponse route(const HttpRequest& request);
+    HttpResponse handleContent(const HttpRequest& request, const QString& id);
+    HttpResponse handleReady(const QString& id);
+    QMap<QString, QString> scriptSettings(const QString& appName, const EdgeApp& app) const;
+    void onPowerBiSuccess(const QString& appName, const QString& embedToken, const QString& embedUrl);
+    void onOAuthSuccess(const QString& appName, const QString& token);
+
+    const int m_corsProxyPort = 3030;
+    int m_port = 0;
+    HttpServer m_server;
+    QMap<QString, EdgeApp> m_apps;
+    QString m_assetsDir;
+    KestrovaMetadata m_metadata;
+    QMimeDatabase m_mimeDatabase;
+    QList<BaseOAuth2Manager*> m_oauth2Managers;
+    PowerBiAuthManager* m_powerBiManager;
+};

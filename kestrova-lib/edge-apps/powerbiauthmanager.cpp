@@ -1,0 +1,115 @@
+#include "powerbiauthmanager.h"
+
+#include "logging.h"
+#include "logtext.h"
+
+#include <QJsonDocument>
+#include <QJsonObject>
+#include <QNetworkAccessManager>
+#include <QNetworkReply>
+#include <QNetworkRequest>
+#include <QUrl>
+
+#include <glog/logging.h>
+
+namespace {
+
+const QString kClientId = QStringLiteral("azure_ad_client_id");
+const QString kClientSecret = QStringLiteral("azure_ad_client_secret");
+const QString kScope = QStringLiteral("azure_ad_scope");
+const QString kTenantId = QStringLiteral("azure_ad_tenant_id");
+const QString kResource = QStringLiteral("azure_ad_resource");
+const QString kResourceType = QStringLiteral("power_bi_resource_type");
+const QString kResourceId = QStringLiteral("power_bi_resource_id");
+const QString kGroupId = QStringLiteral("power_bi_group_id");
+
+// A service's error answer goes into one log line, not all of it.
+constexpr int kLoggedBodyLength = 2000;
+
+} // namespace
+
+using tokenrequest::pathSegment;
+
+PowerBiAuthManager::PowerBiAuthManager(QObject* parent, const TokenServices& services)
+    : QObject(parent)
+    , m_network(new QNetworkAccessManager(this))
+    , m_services(services)
+{
+}
+
+bool PowerBiAuthManager::isConfigValid(const QMap<QString, QString>& settings) const
+{
+    for (const QString& name : {kClientId, kClientSecret, kScope, kTenantId, kResourceType, kResourceId, kGroupId})
+        if (!settings.contains(name))
+            return false;
+    return true;
+}
+
+void PowerBiAuthManager::startAuthFlow(const QString& appName, const QMap<QString, QString>& settings)
+{
+    LOG(INFO) << "Starting PowerBi Auth Flow";
+    const QByteArray body = tokenrequest::formBody({
+        {QStringLiteral("client_id"), settings.value(kClientId)},
+        {QStringLiteral("client_secret"), settings.value(kClientSecret)},
+        {QStringLiteral("resource"), settings.value(kScope)},
+        {QStringLiteral("grant_type"), QStringLiteral("client_credentials")},
+    });
+    const QString url = QStringLiteral("%1/%2/oauth2/token").arg(settings.value(kResource), pathSegment(settings.value(kTenantId)));
+    QNetworkRequest request(QUrl(url, QUrl::TolerantMode));
+    request.setHeader(QNetworkRequest::ContentTypeHeader, QStringLiteral("application/x-www-form-urlencoded"));
+    QNetworkReply* reply = tokenrequest::post(m_network, request, body, appName, m_services.timeout);
+    const PowerBiData data{settings.value(kGroupId), settings.value(kResourceType), settings.value(kResourceId)};
+    connect(reply, &QNetworkReply::finished, this, [this, reply, data] { onAzureTokenReceived(reply, data); });
+}
+
+void PowerBiAuthManager::onAzureTokenReceived(QNetworkReply* reply, const PowerBiData& data)
+{
+    const QString appName = reply->property("appName").toString();
+    reply->deleteLater();
+    if (const auto token = tokenrequest::tokenFromReply(reply, QStringLiteral("access_token"))) {
+        getPowerBiEmbedToken(appName, *token, data);
+        return;
+    }
+    LOG(ERROR) << "Power Bi auth failed when obtaining AzureAd token: " << tokenrequest::failureReason(reply);
+    emit failed(appName);
+}
+
+void PowerBiAuthManager::getPowerBiEmbedToken(const QString& appName, const QString& azureToken,
+                                              const PowerBiData& data)
+{
+    const QString url = m_services.powerBiApi
+        + QStringLiteral("/v1.0/myorg/groups/%1/%2s/%3/GenerateToken")
+              .arg(pathSegment(data.groupId), pathSegment(data.resourceType), pathSegment(data.resourceId));
+    QNetworkRequest request{QUrl(url)};
+    request.setHeader(QNetworkRequest::ContentTypeHeader, QStringLiteral("application/json"));
+    request.setRawHeader("Authorization", "Bearer " + azureToken.toUtf8());
+    const QByteArray body =
+        QJsonDocument(QJsonObject{{QStringLiteral("accessLevel"), QStringLiteral("View")}}).toJson(QJsonDocument::Indented);
+    QNetworkReply* reply = tokenrequest::post(m_network, request, body, appName, m_services.timeout);
+    connect(reply, &QNetworkReply::finished, this, [this, reply, data] { onPowerBiTokenReceived(reply, data); });
+}
+
+void PowerBiAuthManager::onPowerBiTokenReceived(QNetworkReply* reply, const PowerBiData& data)
+{
+    const QString appName = reply->property("appName").toString();
+    reply->deleteLater();
+    const QByteArray body = reply->readAll();
+    if (reply->error() == QNetworkReply::NoError) {
+        LOG(INFO) << "Power BI token received";
+        if (const auto token = tokenrequest::tokenFromAnswer(body, QStringLiteral("token"))) {
+            emit success(appName, *token, embedUrl(data));
+            return;
+        }
+    }
+    const int status = reply->attribute(QNetworkRequest::HttpStatusCodeAttribute).toInt();
+    LOG(ERROR) << "Failed to get PowerBI embed token: " << tokenrequest::failureReason(reply) << " HTTP Code: " << status
+               << " Response Body: " << escapedForLog(QString::fromUtf8(body.left(kLoggedBodyLength)));
+    emit failed(appName);
+}
+
+QString PowerBiAuthManager::embedUrl(const PowerBiData& data) const
+{
+    const QString type = pathSegment(data.resourceType);
+    return m_services.powerBiWeb
+        + QStringLiteral("/%1Embed?%1Id=%2&groupId=%3").arg(type, pathSegment(data.resourceId), pathSegment(data.groupId));
+}

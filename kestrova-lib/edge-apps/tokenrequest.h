@@ -1,0 +1,54 @@
+// What the two token managers share: where the public services are, how long a token
+// request may take, how form bodies are written and what a token answer must hold.
+#pragma once
+
+#include <QByteArray>
+#include <QList>
+#include <QPair>
+#include <QString>
+
+#include <chrono>
+#include <optional>
+
+class QNetworkAccessManager;
+class QNetworkReply;
+class QNetworkRequest;
+
+struct TokenServices {
+    // Public addresses of the Power BI REST service and web application. Only the code
+    // that builds the server can change them (tests point them at 127.0.0.1).
+    QString powerBiApi = QStringLiteral("https://api.powerbi.com");
+    QString powerBiWeb = QStringLiteral("https://app.powerbi.com");
+    // A request without a complete answer by then is aborted and the flow fails, so
+    // every flow ends.
+    std::chrono::milliseconds timeout{30000};
+};
+
+namespace tokenrequest {
+
+// An application/x-www-form-urlencoded body: every name and value percent-encoded
+// (only RFC 3986 unreserved characters stay), so "+" arrives as "+" and a space as %20.
+QByteArray formBody(const QList<QPair<QString, QString>>& fields);
+
+// The token in a JSON object answer under `member`: a non-empty string that can travel
+// in an HTTP header (no CR, LF or NUL). Anything else is no token.
+std::optional<QString> tokenFromAnswer(const QByteArray& body, const QString& member);
+
+// The token of a finished reply: its answer's `member` when the exchange succeeded and
+// the answer holds a usable token (see tokenFromAnswer).
+std::optional<QString> tokenFromReply(QNetworkReply* reply, const QString& member);
+
+// A path segment for a service URL, percent-encoded so that a setting cannot add
+// segments, a query or a fragment.
+QString pathSegment(const QString& value);
+
+// POSTs body, carries appName on the reply as the property "appName", and aborts the
+// reply when it has not finished within timeout. The caller owns the reply.
+QNetworkReply* post(QNetworkAccessManager* network, const QNetworkRequest& request, const QByteArray& body,
+                    const QString& appName, std::chrono::milliseconds timeout);
+
+// Why a finished reply gave no token: its network error, the time-out, or (after a
+// successful exchange) the missing token.
+QString failureReason(QNetworkReply* reply);
+
+} // namespace tokenrequest

@@ -1,0 +1,113 @@
+// The viewer's edge-app server as the assembled program runs it: started with the
+// content's assets folder, on the loopback address only, published to QML as
+// "edgeServer", and fed the playlist's metadata at start and on every reload.
+#include "edgetesting.h"
+#include "viewerprocess.h"
+
+#include <QCoreApplication>
+#include <QDir>
+#include <QFile>
+#include <QRegularExpression>
+#include <QTemporaryDir>
+#include <QThread>
+
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <cstdio>
+
+using namespace std::chrono_literals;
+using testsupport::ViewerProcess;
+
+namespace {
+
+// A slide whose only build holds the screen for ten minutes; when it is made it serves the
+// demo's clock through the context property and logs where the app is.
+const char kSlide[] = R"(import QtQuick 2.2
+import Kestrova 1.0
+Slide {
+    builds: [ Build { duration: 600; layer: Layer { PauseAnimation { duration: 600000 } } } ]
+    Component.onCompleted: {
+        edgeServer.serveApp("clock", "index.html", false,
+                            { "index.html": "clock/index.html", "clock.css": "clock/clock.css", "clock.js": "clock/clock.js" },
+                            { "title": "End to end" })
+        console.info("edge app clock at " + edgeServer.port() + " " + edgeServer.appId("clock"))
+    }
+}
+)";
+
+QByteArray playlist(const char* hostname)
+{
+    return QByteArray(R"({"predicates": ["TlMAASAEIQAAFgABAA== #always"], "slides": [{"name": "serve", "predicates": [0]}],
+                         "metadata": {"hostname": ")")
+        + hostname + R"("}, "cipher_data": {}})";
+}
+
+bool writeFile(const QString& path, const QByteArray& content)
+{
+    QFile file(path + QStringLiteral(".new"));
+    if (!file.open(QIODevice::WriteOnly) || file.write(content) != content.size())
+        return false;
+    file.close();
+    return std::rename(QFile::encodeName(path + QStringLiteral(".new")).constData(), QFile::encodeName(path).constData()) == 0;
+}
+
+TEST(EdgeServerInTheViewer, ServesTheContentsAppsOnLoopbackWithTheCurrentMetadata)
+{
+    ASSERT_FALSE(qEnvironmentVariableIsEmpty("DISPLAY")) << "source tools/headless-env.sh before running";
+    QTemporaryDir content;
+    QDir(content.path()).mkpath(QStringLiteral("slides"));
+    QDir(content.path()).mkpath(QStringLiteral("assets/clock"));
+    for (const char* name : {"index.html", "clock.css", "clock.js"})
+        ASSERT_TRUE(QFile::copy(QStringLiteral(KESTROVA_SOURCE_DIR "/examples/demo/assets/clock/") + name,
+                                content.filePath(QStringLiteral("assets/clock/")) + name));
+    ASSERT_TRUE(writeFile(content.filePath(QStringLiteral("slides/serve.qml")), kSlide));
+    ASSERT_TRUE(writeFile(content.filePath(QStringLiteral("playlist.json")), playlist("lobby-1")));
+
+    ViewerProcess viewer;
+    ASSERT_TRUE(viewer.start({content.path()}, {QStringLiteral("GLOG_logtostderr=1")})) << viewer.errorString().toStdString();
+    ASSERT_TRUE(viewer.waitForStandardError(QStringLiteral("edge app clock at "), 120s)) << viewer.standardError().toStdString();
+    const auto served = QRegularExpression(QStringLiteral("edge app clock at (\\d+) (\\d+)")).match(viewer.standardError());
+    ASSERT_TRUE(served.hasMatch());
+    const quint16 port = quint16(served.captured(1).toUInt());
+    const QString id = served.captured(2);
+    EXPECT_TRUE(viewer.standardError().contains(QStringLiteral("Edge app server port: %1").arg(port)));
+    EXPECT_FALSE(viewer.standardError().contains(QStringLiteral("Edge server failed to start")));
+
+    // Nothing of the viewer listens beyond the loopback address; the edge server is there.
+    bool found = false;
+    for (const auto& listener : edgetesting::listeners(viewer.pid())) {
+        EXPECT_TRUE(listener.loopback) << listener.address.toStdString() << ":" << listener.port;
+        found = found || listener.port == port;
+    }
+    EXPECT_TRUE(found);
+
+    const QString base = QStringLiteral("http://127.0.0.1:%1/edge/%2/").arg(port).arg(id);
+    const auto answers = edgetesting::curlAll({{base + "index.html"}, {base + "kestrova.js?version=1"}});
+    EXPECT_EQ(answers[0].status, 200);
+    EXPECT_EQ(answers[0].header("Content-Type"), "text/html");
+    EXPECT_TRUE(answers[0].body.contains("kestrova.js?version=1"));
+    EXPECT_EQ(answers[1].status, 200);
+    EXPECT_TRUE(answers[1].body.contains("\"hostname\": \"lobby-1\"")) << answers[1].body.toStdString();
+    EXPECT_TRUE(answers[1].body.contains("\"title\": \"End to end\""));
+
+    // A reloaded playlist hands the server its new metadata. Nothing stops serving the
+    // app, so its id stays.
+    ASSERT_TRUE(writeFile(content.filePath(QStringLiteral("playlist.json")), playlist("lobby-2")));
+    QByteArray script;
+    for (int attempt = 0; attempt < 120 && !script.contains("\"hostname\": \"lobby-2\""); ++attempt) {
+        if (attempt > 0)
+            QThread::msleep(500);
+        script = edgetesting::get(base + "kestrova.js?version=1").body;
+    }
+    EXPECT_TRUE(script.contains("\"hostname\": \"lobby-2\"")) << script.toStdString();
+}
+
+} // namespace
+
+int main(int argc, char** argv)
+{
+    ::testing::InitGoogleTest(&argc, argv);
+    QCoreApplication app(argc, argv);
+    return RUN_ALL_TESTS();
+}

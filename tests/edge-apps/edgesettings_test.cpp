@@ -1,0 +1,156 @@
+// Settings, secrets and headers of served apps: merging, the ready rule, authorization
+// headers (and the values that cannot be headers), the script's settings and metadata.
+#include "edgeservertest.h"
+
+#include "kestrovajsgenerator.h"
+
+#include <QJsonArray>
+#include <QJsonDocument>
+#include <QSignalSpy>
+
+#include <gmock/gmock.h>
+
+using ::testing::Contains;
+using ::testing::HasSubstr;
+using ::testing::IsEmpty;
+using ::testing::Not;
+
+namespace {
+
+using HeaderTexts = QList<QPair<QString, QString>>;
+
+HeaderTexts headerTexts(const QList<QPair<QByteArray, QByteArray>>& headers)
+{
+    HeaderTexts texts;
+    for (const auto& header : headers)
+        texts.append({QString::fromUtf8(header.first), QString::fromUtf8(header.second)});
+    return texts;
+}
+
+TEST(EdgeSettings, SecretsOverSettingsAndValuesAsText)
+{
+    EdgeServer server(QStringLiteral("/nonexistent"));
+    const QJsonObject settings = QJsonDocument::fromJson(
+        R"({"a": "x", "n": 1, "b": true, "o": {"k": "v"}, "l": ["v"], "z": null, "s": "text", "e": ""})").object();
+    const QMap<QString, QString> merged = server.mergedSecretsAndSettings(settings, {{"a", "y"}, {"only", "secret"}});
+    EXPECT_EQ(merged, (QMap<QString, QString>{{"a", "y"}, {"n", ""}, {"b", ""}, {"o", ""}, {"l", ""}, {"z", ""},
+                                              {"s", "text"}, {"e", ""}, {"only", "secret"}}));
+}
+
+// edgeAppReady's flag for a local app without a token flow.
+TEST(EdgeSettings, ReadyRuleOfLocalApps)
+{
+    EdgeServer server(QStringLiteral("/nonexistent"));
+    server.updateMetadata(metadataWithSecrets(QStringLiteral("lobby"), {{"secret-one", {{"kestrova_render_notification", "1"}}}}));
+    const struct {
+        const char* name;
+        QVariant setting; // invalid: absent
+        bool readySignal;
+        bool expected;
+    } cases[] = {
+        {"secret-one", {}, false, false}, // the secret "1" counts
+        {"no setting", {}, false, true},
+        {"setting 1", "1", false, false},
+        {"setting 1 with ready signal", "1", true, true},
+        {"setting 0", "0", false, true},
+        {"setting true", "true", false, true},
+        {"number 1", 1, false, true},
+        {"boolean true", true, false, true},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        QSignalSpy ready(&server, &EdgeServer::edgeAppReady);
+        QVariantMap settings;
+        if (c.setting.isValid())
+            settings.insert(QStringLiteral("kestrova_render_notification"), c.setting);
+        server.serveApp(QString::fromLatin1(c.name), QStringLiteral("index.html"), c.readySignal, {}, settings);
+        ASSERT_EQ(ready.count(), 1);
+        EXPECT_EQ(ready.first(), (QVariantList{QString::fromLatin1(c.name), c.expected}));
+        EXPECT_EQ(server.apps().value(QString::fromLatin1(c.name)).readyToRender, c.expected);
+    }
+}
+
+TEST(EdgeSettings, AuthorizationHeadersFromSettings)
+{
+    EdgeServer server(QStringLiteral("/nonexistent"));
+    const struct {
+        const char* name;
+        QMap<QString, QString> merged;
+        HeaderTexts expected;
+        bool warning;
+    } cases[] = {
+        {"basic with an empty password", {{"http_basic_auth_username", "user"}, {"http_basic_auth_password", ""}},
+         {{"Authorization", "Basic dXNlcjo="}}, false},
+        {"basic in UTF-8", {{"http_basic_auth_username", "jürgen"}, {"http_basic_auth_password", "pä:ss"}},
+         {{"Authorization", "Basic " + QString::fromLatin1(QByteArray("jürgen:pä:ss").toBase64())}}, false},
+        {"user name alone", {{"http_basic_auth_username", "user"}}, {}, false},
+        {"password alone", {{"http_basic_auth_password", "pw"}}, {}, false},
+        {"bearer", {{"http_bearer_token", "t0k"}}, {{"Authorization", "Bearer t0k"}}, false},
+        {"empty bearer", {{"http_bearer_token", ""}}, {{"Authorization", "Bearer "}}, false},
+        {"bearer with CR LF", {{"http_bearer_token", "t0k\r\nX-Injected: 1"}}, {}, true},
+        {"bearer with LF", {{"http_bearer_token", "t0k\nX-Injected: 1"}}, {}, true},
+        {"bearer with NUL", {{"http_bearer_token", QStringLiteral("t0k") + QChar(0) + "x"}}, {}, true},
+        {"refused bearer keeps basic",
+         {{"http_basic_auth_username", "u"}, {"http_basic_auth_password", "p"}, {"http_bearer_token", "a\rb"}},
+         {{"Authorization", "Basic dTpw"}}, true},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        LogCapture log;
+        EXPECT_EQ(headerTexts(server.createHeadersFromSettings(c.merged)), c.expected);
+        EXPECT_EQ(log.messages(google::GLOG_WARNING).size(), c.warning ? 1u : 0u);
+        for (const auto& line : log.summary())
+            EXPECT_THAT(line, Not(HasSubstr("t0k"))) << "the refused value stays out of the log";
+    }
+    // Both present: Basic first, then Bearer.
+    const auto both = server.createHeadersFromSettings(
+        {{"http_basic_auth_username", "u"}, {"http_basic_auth_password", "p"}, {"http_bearer_token", "b"}});
+    ASSERT_EQ(both.size(), 2);
+    EXPECT_EQ(both[0].second, "Basic dTpw");
+    EXPECT_EQ(both[1].second, "Bearer b");
+}
+
+TEST(EdgeSettings, HeadersTheWebViewSends)
+{
+    EdgeServer server(QStringLiteral("/nonexistent"));
+    const QVariantMap both{{"http_basic_auth_username", "u"}, {"http_basic_auth_password", "p"}, {"http_bearer_token", "b"}};
+    server.serveApp(QStringLiteral("remote"), QStringLiteral("https://example.invalid/"), false, {}, both);
+    server.serveApp(QStringLiteral("local"), QStringLiteral("index.html"), false, {}, both);
+    server.serveApp(QStringLiteral("injected"), QStringLiteral("https://example.invalid/"), false, {},
+                    {{"http_bearer_token", "b\r\nX-Injected: 1"}});
+
+    LogCapture log;
+    EXPECT_EQ(server.getAppHttpHeaders(QStringLiteral("remote")),
+              (QVariantMap{{"Authorization", QByteArray("Bearer b")}})) << "the last Authorization pair wins";
+    EXPECT_EQ(server.getAppHttpHeaders(QStringLiteral("local")), QVariantMap()) << "local apps send no headers";
+    EXPECT_EQ(server.getAppHttpHeaders(QStringLiteral("injected")), QVariantMap());
+    EXPECT_THAT(log.summary(), IsEmpty());
+    EXPECT_EQ(server.getAppHttpHeaders(QStringLiteral("unknown")), QVariantMap());
+    EXPECT_EQ(log.summary(), std::vector<std::string>{"W:No app with name unknown being served."});
+}
+
+// The script's settings: the app's settings under its secrets; metadata and secrets as
+// they are when the script is asked for; headers stay as built at the serve.
+TEST_F(EdgeServerTest, ScriptSettingsAndMetadataUpdates)
+{
+    server->updateMetadata(metadataWithSecrets(QStringLiteral("lobby"), {{"clock", {{"a", "secret-a"}, {"c", "secret-c"}}}}));
+    const QString id = serveLocal(QStringLiteral("clock"), demoTree(), {{"b", "2"}, {"a", "1"}, {"n", 5}});
+    server->serveApp(QStringLiteral("remote"), QStringLiteral("https://example.invalid/"), false, {},
+                     {{"http_bearer_token", "before"}});
+    const QString scriptUrl = url("/edge/" + id + "/kestrova.js?version=1");
+
+    const auto script = [&](const KestrovaMetadata& metadata, const QMap<QString, QString>& settings) {
+        return KestrovaJSGenerator().jsString(id, metadata.json(), settings, 3030, server->port()).toUtf8();
+    };
+    const KestrovaMetadata first = metadataWithSecrets(QStringLiteral("lobby"), {});
+    EXPECT_EQ(edgetesting::get(scriptUrl).body,
+              script(first, {{"a", "secret-a"}, {"b", "2"}, {"c", "secret-c"}, {"n", ""}}));
+
+    const KestrovaMetadata second = metadataWithSecrets(QStringLiteral("hall"), {{"clock", {{"c", "rotated"}}}});
+    server->updateMetadata(second);
+    EXPECT_EQ(edgetesting::get(scriptUrl).body, script(second, {{"a", "1"}, {"b", "2"}, {"c", "rotated"}, {"n", ""}}));
+    EXPECT_EQ(server->getAppHttpHeaders(QStringLiteral("remote")),
+              (QVariantMap{{"Authorization", QByteArray("Bearer before")}}));
+}
+
+} // namespace
