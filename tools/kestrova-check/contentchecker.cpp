@@ -12,6 +12,7 @@
 #include <QJsonArray>
 #include <QJsonDocument>
 #include <QJsonObject>
+#include <QRegularExpression>
 #include <QUrl>
 
 namespace {
@@ -23,10 +24,17 @@ QString quoted(const QString& text)
     return QLatin1Char('\'') + text + QLatin1Char('\'');
 }
 
-void reportLog(const LogCollector& log, CheckReport& report, const QString& file, int line, const QString& prefix)
+// The viewer's log lines as problems, without their subsystem prefix ("[Playlist] ").
+// `refusal`: whatever the log level, the viewer will not play what the line is about.
+void reportLog(const LogCollector& log, CheckReport& report, const QString& file, int line, const QString& prefix,
+               bool refusal = false)
 {
-    for (const LogCollector::Line& entry : log.lines())
-        report.add(entry.error ? CheckProblem::Error : CheckProblem::Warning, file, line, prefix + entry.message);
+    static const QRegularExpression subsystem(QStringLiteral("^\\[[A-Za-z]+\\] "));
+    for (const LogCollector::Line& entry : log.lines()) {
+        QString message = entry.message;
+        message.remove(subsystem);
+        report.add(entry.error || refusal ? CheckProblem::Error : CheckProblem::Warning, file, line, prefix + message);
+    }
 }
 
 bool isInside(const QString& path, const QString& folder)
@@ -90,7 +98,7 @@ bool ContentChecker::checkPlaylist(CheckReport& report)
             return false;
         }
         if (!log.lines().empty()) {
-            reportLog(log, report, kPlaylist, 0, QString());
+            reportLog(log, report, kPlaylist, 0, QString(), true);
             return false;
         }
     }
@@ -125,7 +133,7 @@ bool ContentChecker::checkPlaylist(CheckReport& report)
         LogCollector log;
         if (!Playlist::validate(registry, {info})) {
             valid = false;
-            reportLog(log, report, kPlaylist, slideLines.back(), QString());
+            reportLog(log, report, kPlaylist, slideLines.back(), QString(), true);
         }
     }
     if (!valid) {
@@ -284,15 +292,18 @@ void ContentChecker::checkMedia(const SlideAsset& asset, CheckReport& report)
             if (media.durationMs <= 0)
                 report.warn(asset.file, asset.line, QStringLiteral("%1 has no known duration").arg(quoted(asset.source)));
         }
-        report.addDetail(QJsonObject{{QStringLiteral("source"), asset.source},
-                                     {QStringLiteral("kind"), asset.kind},
-                                     {QStringLiteral("container"), media.container},
-                                     {QStringLiteral("videoCodec"), media.videoCodec},
-                                     {QStringLiteral("audioCodec"), media.audioCodec},
-                                     {QStringLiteral("width"), media.size.width()},
-                                     {QStringLiteral("height"), media.size.height()},
-                                     {QStringLiteral("framesPerSecond"), media.framesPerSecond},
-                                     {QStringLiteral("durationMs"), double(media.durationMs)}});
+        QJsonObject detail{{QStringLiteral("source"), asset.source},
+                           {QStringLiteral("kind"), asset.kind},
+                           {QStringLiteral("container"), media.container},
+                           {QStringLiteral("audioCodec"), media.audioCodec},
+                           {QStringLiteral("durationMs"), double(media.durationMs)}};
+        if (!media.videoCodec.isEmpty()) {
+            detail.insert(QStringLiteral("videoCodec"), media.videoCodec);
+            detail.insert(QStringLiteral("width"), media.size.width());
+            detail.insert(QStringLiteral("height"), media.size.height());
+            detail.insert(QStringLiteral("framesPerSecond"), media.framesPerSecond);
+        }
+        report.addDetail(detail);
     }
     m_fileVerdicts.insert(key, verdict);
     if (!verdict.isEmpty())

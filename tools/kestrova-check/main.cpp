@@ -96,9 +96,9 @@ int schedule(const QString& content, const QDate& from, int days, const QString&
 
 int main(int argc, char* argv[])
 {
-    // No display is needed: slide documents are compiled, never shown.
-    if (qEnvironmentVariableIsEmpty("DISPLAY") && qEnvironmentVariableIsEmpty("WAYLAND_DISPLAY")
-        && qEnvironmentVariableIsEmpty("QT_QPA_PLATFORM"))
+    // No display is needed: slide documents are compiled, never shown. Without one, any
+    // other platform plugin would end the program at start.
+    if (qEnvironmentVariableIsEmpty("DISPLAY") && qEnvironmentVariableIsEmpty("WAYLAND_DISPLAY"))
         qputenv("QT_QPA_PLATFORM", "offscreen");
 
     // The viewer's code logs as usual; here that stays quiet unless GLOG_ variables say

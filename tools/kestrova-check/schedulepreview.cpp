@@ -184,8 +184,7 @@ QString SchedulePreview::svg() const
 
     for (const ClockChange& change : clockChanges()) {
         const double x = xAt(int(m_from.daysTo(change.date)) * kMinutesPerDay + change.minute);
-        const QString label = QStringLiteral("clock %1%2 h").arg(change.shiftMinutes > 0 ? QStringLiteral("+") : QStringLiteral("-"))
-                                  .arg(std::abs(change.shiftMinutes) / 60.0);
+        const QString label = QStringLiteral("%1 \u2192 %2").arg(clock(change.minute), clock(change.minute + change.shiftMinutes));
         out += QStringLiteral("<line class=\"clock-change\" data-at=\"%1T%2\" data-shift=\"%3\" x1=\"%4\" y1=\"%5\" x2=\"%4\" "
                               "y2=\"%6\" stroke=\"#ff6179\" stroke-width=\"2\" stroke-dasharray=\"4 3\"/>\n")
                    .arg(change.date.toString(Qt::ISODate), clock(change.minute))
