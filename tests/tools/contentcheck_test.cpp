@@ -235,3 +235,27 @@ TEST_F(ContentCheck, DemoPresentationChecksClean)
     EXPECT_EQ(outcome.exitCode, 0) << outcome.out.toStdString();
     EXPECT_EQ(outcome.out.toStdString(), "0 error(s), 0 warning(s): plays\n");
 }
+
+TEST_F(ContentCheck, CommandLineMistakes)
+{
+    const QString root = folder({});
+    struct Case {
+        QStringList arguments;
+        const char* error;
+    };
+    const Case cases[] = {
+        {{}, "error: give exactly one content folder"},
+        {{root + QStringLiteral("/playlist.json")}, "is not a folder"},
+        {{QStringLiteral("--svg"), QStringLiteral("x.svg"), root}, "error: --svg goes with --schedule"},
+        {{QStringLiteral("--schedule"), QStringLiteral("--from"), QStringLiteral("2026-02-30"), root},
+         "error: --from '2026-02-30' is not a date like 2026-12-14"},
+        {{QStringLiteral("--schedule"), QStringLiteral("--days"), QStringLiteral("0"), root}, "error: --days '0' is not a number of days"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.arguments.join(' ').toStdString());
+        const checktool::Outcome outcome = checktool::run(c.arguments);
+        EXPECT_EQ(outcome.exitCode, 2);
+        EXPECT_TRUE(outcome.err.contains(QString::fromUtf8(c.error))) << outcome.err.toStdString();
+        EXPECT_EQ(outcome.out.toStdString(), "");
+    }
+}

@@ -358,8 +358,10 @@ void ContentChecker::checkEdgeApp(const SlideAsset& asset, CheckReport& report)
         const QString path = QDir::cleanPath(assets + QLatin1Char('/') + stored);
         const QString real = QFileInfo(path).canonicalFilePath();
         const QString entry = QStringLiteral("file tree entry %1 -> %2").arg(quoted(it.key()), quoted(stored));
-        if (stored.isEmpty() || QDir::isAbsolutePath(stored) || !isInside(path, assets)
-            || (!real.isEmpty() && !realAssets.isEmpty() && !isInside(real, realAssets)))
+        // The server joins the folder and the stored name as text: "/x" is assets//x.
+        if (stored.isEmpty())
+            report.error(asset.file, asset.line, entry + QStringLiteral(" names no file"));
+        else if (!isInside(path, assets) || (!real.isEmpty() && !realAssets.isEmpty() && !isInside(real, realAssets)))
             report.error(asset.file, asset.line, entry + QStringLiteral(" resolves outside the assets folder"));
         else if (real.isEmpty() || !QFileInfo(real).isFile())
             report.error(asset.file, asset.line, entry + QStringLiteral(": assets/%1 does not exist").arg(stored));

@@ -173,7 +173,13 @@ QString SchedulePreview::svg() const
                    .arg(number(y + kRowHeight / 2 + 4), escaped(slide.compiled ? slide.name : slide.name + QStringLiteral(" (broken)")));
         out += QStringLiteral("<line x1=\"%1\" y1=\"%2\" x2=\"%3\" y2=\"%2\" stroke=\"#d5d9e2\"/>\n")
                    .arg(number(kLabelWidth), number(y + kRowHeight), number(width - 20));
-        for (const auto& span : spans(slide)) {
+        const auto rowSpans = spans(slide);
+        if (rowSpans.empty()) {
+            out += QStringLiteral("<text x=\"%1\" y=\"%2\" font-size=\"11\" fill=\"#5a6275\">%3</text>\n")
+                       .arg(number(kLabelWidth + 6), number(y + kRowHeight / 2 + 4),
+                            slide.compiled ? QStringLiteral("never plays in these days") : QStringLiteral("does not compile: never plays"));
+        }
+        for (const auto& span : rowSpans) {
             out += QStringLiteral("<rect class=\"play\" data-slide=\"%1\" data-start=\"%2\" data-end=\"%3\" x=\"%4\" y=\"%5\" "
                                   "width=\"%6\" height=\"%7\" rx=\"3\" fill=\"#7e2bd0\"><title>%1: %2 .. %3</title></rect>\n")
                        .arg(escaped(slide.name), stamp(m_from, span.first), stamp(m_from, span.second), number(xAt(span.first)),
