@@ -116,6 +116,10 @@ TEST_F(ContentCheck, BrokenFoldersNameFileAndLine)
         {"pcode the VM refuses", {{"playlist.json", playlist("{ \"name\": \"pictures\", \"predicates\": [1] }",
                                                              "\"" + kAlways + "\",\n        \"TlMAAiABCQAAAA== #v2\"")}},
          2, "^playlist\\.json:4: error: predicate 1: Predicate pcode invalid or unsupported\\. Treating as always false: "},
+        {"program that faults when it runs",
+         {{"playlist.json", playlist("{ \"name\": \"pictures\", \"predicates\": [1] }",
+                                     "\"" + kAlways + "\",\n        \"TlMAASADGQAAAv8A #faulty\"")}}, // a branch out of the code
+         2, "^playlist\\.json:4: error: predicate 1: Failed to evaluate SlidePredicate \\(faulty\\)$"},
         {"missing slide", {{"playlist.json", playlist(twoSlides)}}, 2,
          "^playlist\\.json:7: error: slide 'gone': slides/gone\\.qml does not exist$"},
         {"slide with a QML error",

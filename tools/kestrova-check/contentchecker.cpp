@@ -7,6 +7,7 @@
 #include <playlistparser.h>
 #include <slidepredicate.h>
 
+#include <QDateTime>
 #include <QDir>
 #include <QFileInfo>
 #include <QJsonArray>
@@ -24,15 +25,17 @@ QString quoted(const QString& text)
     return QLatin1Char('\'') + text + QLatin1Char('\'');
 }
 
-// The viewer's log lines as problems, without their subsystem prefix ("[Playlist] ").
+// The viewer's log lines as problems, without their subsystem prefix ("[Playlist] ") and
+// the object addresses that mean nothing outside one run.
 // `refusal`: whatever the log level, the viewer will not play what the line is about.
 void reportLog(const LogCollector& log, CheckReport& report, const QString& file, int line, const QString& prefix,
                bool refusal = false)
 {
     static const QRegularExpression subsystem(QStringLiteral("^\\[[A-Za-z]+\\] "));
+    static const QRegularExpression address(QStringLiteral(" 0x[0-9a-f]+"));
     for (const LogCollector::Line& entry : log.lines()) {
         QString message = entry.message;
-        message.remove(subsystem);
+        message.remove(subsystem).remove(address);
         report.add(entry.error || refusal ? CheckProblem::Error : CheckProblem::Warning, file, line, prefix + message);
     }
 }
@@ -113,6 +116,11 @@ bool ContentChecker::checkPlaylist(CheckReport& report)
             report.warn(kPlaylist, line, prefix + QStringLiteral("is not text; the viewer treats it as always true"));
         LogCollector log;
         std::vector<SlidePredicate> one = PlaylistParser::parsePredicates(QJsonArray{entry.isString() ? entry : QJsonValue(QString())});
+        // A program that loads may still fault when it runs: try it at every hour of a
+        // week, stopping at the first fault.
+        const QDateTime start(QDate::currentDate(), QTime(0, 0));
+        for (int hour = 0; hour < 7 * 24 && log.lines().empty(); ++hour)
+            one.front().evaluate(PredicateDateTime(start.addSecs(hour * 3600)));
         if (entry.isString())
             reportLog(log, report, kPlaylist, line, prefix);
         registry.push_back(std::move(one.front()));
