@@ -152,6 +152,13 @@ TEST_F(ContentCheck, BrokenFoldersNameFileAndLine)
          1,
          "^slides/pictures\\.qml:14: warning: untagged image asset 'media/p\\.png' follows the same asset in the build before "
          "\\(slides/pictures\\.qml:8\\): it loads again instead of continuing; give both the same tag$"},
+        {"one tag for two assets",
+         {{"slides/pictures.qml", slide(build("tag: \"p\"; kind: \"image\"; source: \"media/p.png\"")
+                                        + build("tag: \"p\"; kind: \"image\"; source: \"media/q.png\""))},
+          {"slides/media/q.png", png()}},
+         1,
+         "^slides/pictures\\.qml:14: warning: tag 'p' stands for image 'media/p\\.png' in the build before "
+         "\\(slides/pictures\\.qml:8\\): another asset, so nothing is taken over; give this one a tag of its own$"},
         {"build without animations",
          {{"slides/pictures.qml", slide(build("tag: \"p\"; kind: \"image\"; source: \"media/p.png\"", "z: 1"))}}, 1,
          "^slides/pictures\\.qml:6: warning: build 0 has no animations: it ends as soon as it is shown, whatever its duration$"},

@@ -391,6 +391,15 @@ void ContentChecker::checkTakeovers(const std::vector<PlacedBuild>& sequence, Ch
             if (asset.source.isEmpty() || asset.kind == QLatin1String("screenshot"))
                 continue;
             for (const SlideAsset& before : previous.assets) {
+                if (!asset.tag.isEmpty() && before.tag == asset.tag
+                    && (before.kind != asset.kind || before.source != asset.source)) {
+                    report.warn(asset.file, asset.line,
+                                QStringLiteral("tag %1 stands for %2 %3 in the build before (%4:%5): another asset, so "
+                                               "nothing is taken over; give this one a tag of its own")
+                                    .arg(quoted(asset.tag), before.kind, quoted(before.source), before.file)
+                                    .arg(before.line));
+                    break;
+                }
                 if (before.kind != asset.kind || before.source != asset.source)
                     continue;
                 if (!asset.tag.isEmpty() && !before.tag.isEmpty())
