@@ -78,7 +78,7 @@ CheckReport ContentChecker::run()
 bool ContentChecker::checkPlaylist(CheckReport& report)
 {
     QFile file(QDir(m_contentPath).filePath(kPlaylist));
-    if (!file.open(QIODevice::ReadOnly)) {
+    if (!file.open(QIODevice::ReadOnly | QIODevice::Text)) { // as the viewer opens it
         report.error(kPlaylist, 0, QStringLiteral("cannot be read: %1; the viewer plays nothing").arg(file.errorString()));
         return false;
     }
@@ -107,7 +107,7 @@ bool ContentChecker::checkPlaylist(CheckReport& report)
     }
 
     // The registry, entry by entry, so that each problem points at its entry.
-    int searchFrom = m_playlistText.indexOf("\"predicates\"");
+    int searchFrom = std::max(m_playlistText.indexOf("\"predicates\""), 0);
     for (int i = 0; i < raw.predicates.size(); ++i) {
         const QJsonValue entry = raw.predicates.at(i);
         const int line = entry.isString() ? jsonLine(entry.toString(), &searchFrom) : 0;
@@ -125,16 +125,15 @@ bool ContentChecker::checkPlaylist(CheckReport& report)
             reportLog(log, report, kPlaylist, line, prefix);
         registry.push_back(std::move(one.front()));
     }
-    if (registry.empty())
-        report.warn(kPlaylist, 0, QStringLiteral("the predicate registry is empty: builds get no predicate and never play"));
-
     slides = PlaylistParser::parsePlaylistSlides(raw.slides);
+    if (registry.empty() && !slides.empty())
+        report.warn(kPlaylist, 0, QStringLiteral("the predicate registry is empty: no build can play"));
     if (slides.empty())
         report.warn(kPlaylist, 0, QStringLiteral("there are no slides: the viewer shows its idle picture"));
 
     // Where each slide's name stands in the file, in order.
     std::vector<int> slideLines;
-    searchFrom = m_playlistText.indexOf("\"slides\"");
+    searchFrom = std::max(m_playlistText.indexOf("\"slides\""), 0);
     bool valid = true;
     for (const SlideInfo& info : slides) {
         slideLines.push_back(jsonLine(info.name, &searchFrom));
