@@ -17,6 +17,8 @@ public:
     // Compiles <contentPath>/slides/<slideName>.qml. Exactly one of the two signals
     // reports the result, possibly before this returns.
     void load(const QString& contentPath, const QString& slideName);
+    // Why the document failed to compile or to create, with file and line.
+    QList<QQmlError> errors() const { return component ? component->errors() : QList<QQmlError>(); }
 
 signals:
     // The receiver owns slide.

@@ -24,6 +24,8 @@ packages=(
     xvfb xauth libgl1-mesa-dri x11-utils dbus dbus-daemon libglib2.0-bin python3-dbusmock python3-zstandard
     softhsm2 opencryptoki opensc openssl curl wrk util-linux
     googletest libgtest-dev libgmock-dev libbenchmark-dev imagemagick
+    # kestrova-check's schedule chart, looked at as a picture
+    librsvg2-bin
     # network set-up tests: libnm's profile checks from Python, key presses on the X display
     python3-gi gir1.2-nm-1.0 xdotool
     systemd adduser dpkg-dev

@@ -1,32 +1,19 @@
 // The built kestrova-predicate as a user runs it: output, errors and exit codes.
+#include "toolprocess.h"
+
 #include <gtest/gtest.h>
 
-#include <QProcess>
 #include <QRegularExpression>
 #include <QString>
 #include <QStringList>
 
 namespace {
 
-struct Outcome {
-    int exitCode = -1;
-    QString out;
-    QString err;
-};
+using toolprocess::Outcome;
 
 Outcome tool(const QStringList& arguments)
 {
-    QProcess process;
-    process.start(QString::fromLocal8Bit(qgetenv("KESTROVA_PREDICATE")), arguments);
-    Outcome run;
-    if (!process.waitForFinished(60000) || process.exitStatus() != QProcess::NormalExit) {
-        ADD_FAILURE() << "kestrova-predicate " << arguments.join(' ').toStdString() << " did not finish";
-        return run;
-    }
-    run.exitCode = process.exitCode();
-    run.out = QString::fromUtf8(process.readAllStandardOutput());
-    run.err = QString::fromUtf8(process.readAllStandardError());
-    return run;
+    return toolprocess::run("KESTROVA_PREDICATE", arguments);
 }
 
 // The definition line of a successful compile.

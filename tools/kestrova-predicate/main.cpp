@@ -106,17 +106,14 @@ int schedule(const QString& definition, const QString& fromText, const QString& 
 {
     QDate from = QDate::currentDate();
     if (!fromText.isNull()) {
-        static const QRegularExpression shape(QStringLiteral("^([0-9]{4})-([0-9]{2})-([0-9]{2})$"));
-        const QRegularExpressionMatch m = shape.match(fromText);
-        from = m.hasMatch() ? QDate(m.captured(1).toInt(), m.captured(2).toInt(), m.captured(3).toInt()) : QDate();
+        from = ScheduleListing::parseFirstDay(fromText);
         if (!from.isValid())
             return fail(QStringLiteral("--from '%1' is not a date like 2026-12-14").arg(fromText));
     }
     int days = 7;
     if (!daysText.isNull()) {
-        bool ok = false;
-        days = daysText.toInt(&ok);
-        if (!ok || days < 1 || days > ScheduleListing::kMaxDays)
+        days = ScheduleListing::parseDays(daysText);
+        if (!days)
             return fail(QStringLiteral("--days '%1' is not a number of days from 1 to %2").arg(daysText).arg(ScheduleListing::kMaxDays));
     }
     warnIfZoneUnknown();

@@ -6,6 +6,7 @@
 #include <slidepredicate.h>
 
 #include <QDateTime>
+#include <QRegularExpression>
 #include <QTime>
 #include <QTimeZone>
 
@@ -31,6 +32,12 @@ QString stamp(const QDate& date, int minute)
 
 std::vector<ScheduleInterval> ScheduleListing::intervals(const SlidePredicate& predicate, const QDate& from, int days)
 {
+    return intervals([&predicate](const PredicateDateTime& moment) { return predicate.evaluate(moment); }, from, days);
+}
+
+std::vector<ScheduleInterval> ScheduleListing::intervals(const std::function<bool(const PredicateDateTime&)>& holds,
+                                                         const QDate& from, int days)
+{
     const QTimeZone zone = QTimeZone::systemTimeZone();
     std::vector<ScheduleInterval> found;
     bool open = false;
@@ -50,7 +57,7 @@ std::vector<ScheduleInterval> ScheduleListing::intervals(const SlidePredicate& p
             // A wall-clock time the clock skips gives an invalid or moved date-time.
             if (!moment.isValid() || moment.date() != date || moment.time() != time)
                 continue;
-            if (predicate.evaluate(PredicateDateTime(moment))) {
+            if (holds(PredicateDateTime(moment))) {
                 if (!open) {
                     found.push_back(ScheduleInterval{date, minute, date, minute});
                     open = true;
@@ -65,6 +72,20 @@ std::vector<ScheduleInterval> ScheduleListing::intervals(const SlidePredicate& p
     if (open)
         close();
     return found;
+}
+
+QDate ScheduleListing::parseFirstDay(const QString& text)
+{
+    static const QRegularExpression shape(QStringLiteral("^([0-9]{4})-([0-9]{2})-([0-9]{2})$"));
+    const QRegularExpressionMatch m = shape.match(text);
+    return m.hasMatch() ? QDate(m.captured(1).toInt(), m.captured(2).toInt(), m.captured(3).toInt()) : QDate();
+}
+
+int ScheduleListing::parseDays(const QString& text)
+{
+    bool ok = false;
+    const int days = text.toInt(&ok);
+    return ok && days >= 1 && days <= kMaxDays ? days : 0;
 }
 
 QString ScheduleListing::format(const ScheduleInterval& interval)

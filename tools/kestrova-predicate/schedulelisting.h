@@ -4,8 +4,10 @@
 #include <QDate>
 #include <QString>
 
+#include <functional>
 #include <vector>
 
+class PredicateDateTime;
 class SlidePredicate;
 
 namespace predicate {
@@ -36,6 +38,14 @@ public:
     // hour the clock repeats gives the same answers twice and is listed once. Intervals
     // are cut at the start and end of the listed days.
     static std::vector<ScheduleInterval> intervals(const SlidePredicate& predicate, const QDate& from, int days);
+    // The same for any answer at a local moment: several builds' predicates together.
+    static std::vector<ScheduleInterval> intervals(const std::function<bool(const PredicateDateTime&)>& holds,
+                                                   const QDate& from, int days);
+
+    // Command-line values of the first day ("2026-12-14") and the number of days (1 to
+    // kMaxDays); invalid date or 0 when the text is not one.
+    static QDate parseFirstDay(const QString& text);
+    static int parseDays(const QString& text);
 
     // "2026-12-14 Mon 09:00 .. 17:00"; an end on the next midnight is "24:00", an end on
     // a later day repeats the date: "2026-12-14 Mon 22:00 .. 2026-12-15 Tue 02:00".
