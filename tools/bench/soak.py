@@ -245,7 +245,8 @@ def bench_fast(args, work, summary):
     # Black outside the empty schedules, from the first non-black sample on.
     first_colour = next((t for t, _, colours in records if any(colours)), None)
     runs = []
-    for (t, _, colours), nxt in zip(records, records[1:] + [(end[0] if end else records[-1][0], 0, [])]):
+    # The last record runs on after the viewer has ended and its window is gone: left out.
+    for (t, _, colours), nxt in zip(records, records[1:]):
         if first_colour is None or t < first_colour or any(colours):
             continue
         a, b = t, nxt[0]
