@@ -4,7 +4,7 @@
 
 BaseOAuth2Manager::BaseOAuth2Manager(QObject* parent, const TokenServices& services)
     : QObject(parent)
-    , m_network(new QNetworkAccessManager(this))
+    , m_network(nullptr)
     , m_services(services)
 {
 }

@@ -27,6 +27,6 @@ signals:
     void oauthFailed(QString appName);
 
 protected:
-    QNetworkAccessManager* m_network;
+    QNetworkAccessManager* m_network; // made on first use
     TokenServices m_services;
 };

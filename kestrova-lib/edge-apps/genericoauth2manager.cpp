@@ -42,7 +42,8 @@ void GenericOauth2Manager::startOAuthFlow(const QString& appName, const QMap<QSt
     QNetworkRequest request(QUrl(settings.value(kEndpoint), QUrl::TolerantMode));
     request.setHeader(QNetworkRequest::ContentTypeHeader, QStringLiteral("application/x-www-form-urlencoded"));
     QNetworkReply* reply =
-        tokenrequest::post(m_network, request, tokenrequest::formBody(fields), appName, m_services.timeout);
+        tokenrequest::post(tokenrequest::networkOf(this, m_network), request, tokenrequest::formBody(fields),
+                           appName, m_services.timeout);
     connect(reply, &QNetworkReply::finished, this, [this, reply] { onReplyReceived(reply); });
 }
 

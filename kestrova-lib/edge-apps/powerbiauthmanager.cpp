@@ -32,7 +32,7 @@ using tokenrequest::pathSegment;
 
 PowerBiAuthManager::PowerBiAuthManager(QObject* parent, const TokenServices& services)
     : QObject(parent)
-    , m_network(new QNetworkAccessManager(this))
+    , m_network(nullptr)
     , m_services(services)
 {
 }
@@ -57,7 +57,8 @@ void PowerBiAuthManager::startAuthFlow(const QString& appName, const QMap<QStrin
     const QString url = QStringLiteral("%1/%2/oauth2/token").arg(settings.value(kResource), pathSegment(settings.value(kTenantId)));
     QNetworkRequest request(QUrl(url, QUrl::TolerantMode));
     request.setHeader(QNetworkRequest::ContentTypeHeader, QStringLiteral("application/x-www-form-urlencoded"));
-    QNetworkReply* reply = tokenrequest::post(m_network, request, body, appName, m_services.timeout);
+    QNetworkReply* reply = tokenrequest::post(tokenrequest::networkOf(this, m_network), request, body, appName,
+                                              m_services.timeout);
     const PowerBiData data{settings.value(kGroupId), settings.value(kResourceType), settings.value(kResourceId)};
     connect(reply, &QNetworkReply::finished, this, [this, reply, data] { onAzureTokenReceived(reply, data); });
 }
@@ -85,7 +86,8 @@ void PowerBiAuthManager::getPowerBiEmbedToken(const QString& appName, const QStr
     request.setRawHeader("Authorization", "Bearer " + azureToken.toUtf8());
     const QByteArray body =
         QJsonDocument(QJsonObject{{QStringLiteral("accessLevel"), QStringLiteral("View")}}).toJson(QJsonDocument::Indented);
-    QNetworkReply* reply = tokenrequest::post(m_network, request, body, appName, m_services.timeout);
+    QNetworkReply* reply = tokenrequest::post(tokenrequest::networkOf(this, m_network), request, body, appName,
+                                              m_services.timeout);
     connect(reply, &QNetworkReply::finished, this, [this, reply, data] { onPowerBiTokenReceived(reply, data); });
 }
 

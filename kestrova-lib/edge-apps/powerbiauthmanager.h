@@ -40,6 +40,6 @@ signals:
     void failed(QString appName);
 
 private:
-    QNetworkAccessManager* m_network;
+    QNetworkAccessManager* m_network; // made on first use
     TokenServices m_services;
 };

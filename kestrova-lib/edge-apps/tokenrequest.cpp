@@ -52,6 +52,13 @@ QString pathSegment(const QString& value)
     return QString::fromLatin1(QUrl::toPercentEncoding(value));
 }
 
+QNetworkAccessManager* networkOf(QObject* owner, QNetworkAccessManager*& network)
+{
+    if (!network)
+        network = new QNetworkAccessManager(owner);
+    return network;
+}
+
 QNetworkReply* post(QNetworkAccessManager* network, const QNetworkRequest& request, const QByteArray& body,
                     const QString& appName, std::chrono::milliseconds timeout)
 {

@@ -11,6 +11,7 @@
 #include <optional>
 
 class QNetworkAccessManager;
+class QObject;
 class QNetworkReply;
 class QNetworkRequest;
 
@@ -44,6 +45,11 @@ QString pathSegment(const QString& value);
 
 // POSTs body, carries appName on the reply as the property "appName", and aborts the
 // reply when it has not finished within timeout. The caller owns the reply.
+// The manager in `network`, made on first use as a child of `owner`. Making one asks the
+// system's network manager service for its state over the bus, and blocks until it answers:
+// a busy or hung service must not hold up the viewer's start.
+QNetworkAccessManager* networkOf(QObject* owner, QNetworkAccessManager*& network);
+
 QNetworkReply* post(QNetworkAccessManager* network, const QNetworkRequest& request, const QByteArray& body,
                     const QString& appName, std::chrono::milliseconds timeout);
 
