@@ -14,6 +14,8 @@
 
 #include <atomic>
 
+class DBusAPI;
+class NotificationControl;
 class QQuickWindow;
 class ScreenshotProvider;
 class SurfaceFactory;
@@ -28,6 +30,8 @@ public:
     Viewer* viewer() { return &m_viewer; }
     Timeline* timeline() { return &m_timeline; }
     PlaybackControl* playbackControl() { return &m_playbackControl; }
+    NotificationControl* notificationControl() const { return m_notificationControl; }
+    DBusAPI* dBusAPI() const { return m_dBusAPI; }
     QQuickWindow* appWindow() const { return m_appWindow; }
 
     // The daily restart is due once the viewer has run for more than 24 hours and the
@@ -39,6 +43,7 @@ public:
 
 private:
     void loadApp();
+    void registerOnSystemBus();
     void checkDailyRestart();
     void startResolutionCheckAfterBoot();
     void compareResolution(const QSize& reported);
@@ -49,7 +54,9 @@ private:
     ScreenshotProvider* m_screenshotProvider; // owned by the engine once registered
     Viewer m_viewer;
     SurfaceFactory* m_surfaceFactory;
+    DBusAPI* m_dBusAPI = nullptr; // created once the window exists
     Timeline m_timeline;
+    NotificationControl* m_notificationControl;
     QQuickWindow* m_appWindow = nullptr;
     std::atomic<qint64> m_renderedFrames{0};
     qint64 m_frameCountStart = 0;
