@@ -59,9 +59,11 @@ void DBusAPI::displayNotification(const QString& messageType, const QString& mes
         fail(kInvalidArgs, QStringLiteral("Notification message is empty"));
         return;
     }
+    // The type is the caller's text: kept short and on one line in the log.
+    const QString type = messageType.left(64).simplified();
     if (!NotificationControl::isKnownType(messageType))
-        LOG(WARNING) << "Unknown notification type shown as system: " << messageType.left(64);
-    VLOG(1) << "Notification " << messageType.left(64) << ": " << text;
+        LOG(WARNING) << "Unknown notification type shown as system: " << type;
+    VLOG(1) << "Notification " << type << ": " << text;
     m_notificationControl.displayNotification(NotificationControl::typeFromString(messageType), message);
 }
 

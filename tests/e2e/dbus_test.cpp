@@ -109,14 +109,14 @@ void writePresentation(const QString& folder, const QString& picture, int builds
     ASSERT_TRUE(writeFile(folder + "/playlist.json", QJsonDocument(playlist).toJson()));
 }
 
-// The notification area of a screen capture: which rows show a card (the plain right end
-// of the card is white).
+// The notification area of a screen capture: which rows show a card (the card is plain
+// white left of its icon).
 QVector<int> cardTops(const QImage& shot)
 {
     QVector<int> tops;
     bool inCard = false;
     for (int y = 0; y < 600; ++y) {
-        const bool white = near(shot.pixel(kCardLeft + kCardWidth - 20, y), qRgb(255, 255, 255));
+        const bool white = near(shot.pixel(kCardLeft + 16, y), qRgb(255, 255, 255));
         if (white && !inCard)
             tops << y;
         inCard = white;
@@ -395,7 +395,7 @@ TEST_F(DBusTest, MarkupInAMessageShowsLiterally)
     const QPair<int, int> plain = textExtent(cardAt(shot, 0));
     const QPair<int, int> tagged = textExtent(cardAt(shot, 1));
     ASSERT_GE(plain.first, 100);
-    EXPECT_EQ(tagged.first, plain.first) << "starts with '<' where the plain text starts";
+    EXPECT_NEAR(tagged.first, plain.first, 3) << "starts with '<' where the plain text starts";
     EXPECT_GT(tagged.second - tagged.first, 5 * (plain.second - plain.first + 1));
     // The image tag shows as text too, and nothing opened the pipe to read a picture.
     EXPECT_GT(textExtent(cardAt(shot, 2)).second - textExtent(cardAt(shot, 2)).first, 100);

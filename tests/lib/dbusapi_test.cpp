@@ -190,14 +190,20 @@ TEST_F(DBusAPITest, NotificationsGoToTheViewAndBadOnesAreTurnedAway)
     LogCapture capture;
     api->displayNotification(QStringLiteral("usb"), QStringLiteral("Stick inserted"));
     api->displayNotification(QStringLiteral("usb-stick"), QStringLiteral("Stick inserted"));
+    api->displayNotification(QStringLiteral("usb\nE1212 forged line") + QString(100000, QLatin1Char('x')),
+                             QStringLiteral("Stick inserted"));
     api->displayNotification(QStringLiteral("usb"), QString());
     api->displayNotification(QStringLiteral("usb"), QStringLiteral(" \n "));
     const QVariantList calls = view->property("calls").toList();
-    ASSERT_EQ(calls.size(), 2);
+    ASSERT_EQ(calls.size(), 3);
     EXPECT_EQ(calls[0].toList().value(0).toInt(), int(NotificationControl::Usb));
     EXPECT_EQ(calls[1].toList().value(0).toInt(), int(NotificationControl::System));
+    EXPECT_EQ(calls[2].toList().value(0).toInt(), int(NotificationControl::System));
+    // A caller's type never spans lines of the log nor fills it.
     EXPECT_EQ(capture.messages(google::GLOG_WARNING),
               (std::vector<std::string>{"Unknown notification type shown as system: usb-stick",
+                                        "Unknown notification type shown as system: usb E1212 forged line"
+                                            + std::string(64 - 21, 'x'),
                                         "D-Bus call failed: Notification message is empty",
                                         "D-Bus call failed: Notification message is empty"}));
 }

@@ -86,11 +86,7 @@ TestCase {
         view.displayMessage(4, "late")
         last = view.model.count
         view.countChanged.connect(record)
-        // The one below moves up into the place of the first.
-        tryCompare(view, "count", 1, 8000)
-        tryCompare(card(0), "y", 0, 3000)
-        compare(card(0).mapToItem(view, 0, 0).y, 50)
-        tryCompare(view, "count", 0, 8000)
+        tryCompare(view, "count", 0, 15000)
         view.countChanged.disconnect(record)
 
         compare(removals.length, 2)
@@ -99,12 +95,24 @@ TestCase {
         verify(removals[1].time - late >= 4900, "second left after " + (removals[1].time - late) + " ms")
     }
 
+    function test_cardsBelowMoveUp() {
+        view.displayMessage(2, "leaving")
+        show(4, "staying")
+        tryCompare(view, "count", 1, 10000)
+        compare(view.model.get(0).message, "staying")
+        tryCompare(card(0), "y", 0, 3000)
+        compare(card(0).mapToItem(view, 0, 0).y, 50)
+    }
+
     function test_leavingCardsFadeOut() {
         view.displayMessage(6, "fading")
+        var seen = []
         var leaving = card(0)
-        tryVerify(function() { return leaving.opacity < 1 }, 7000, "no fade")
-        verify(leaving.opacity > 0)
-        tryCompare(view, "count", 0, 3000)
+        leaving.opacityChanged.connect(function() { seen.push(leaving.opacity) })
+        tryCompare(view, "count", 0, 10000)
+        // The card goes from the model first, then from the screen.
+        tryVerify(function() { return seen.length > 0 && seen[seen.length - 1] === 0 }, 3000, "still " + seen)
+        verify(seen.some(function(opacity) { return opacity > 0 && opacity < 1 }), "went through " + seen)
     }
 
     function test_messagesAreDrawnAsPlainText_data() {

@@ -6,6 +6,8 @@
 #include <QDeadlineTimer>
 #include <QFile>
 
+#include <pwd.h>
+
 namespace testsupport {
 
 namespace {
@@ -102,8 +104,11 @@ ClientResult runClient(const QString& program, const QStringList& arguments, con
     if (runAs.isEmpty()) {
         process.start(program, arguments);
     } else {
-        process.start(QStringLiteral("setpriv"), QStringList{QStringLiteral("--reuid=") + runAs,
-                                                             QStringLiteral("--regid=") + runAs,
+        const passwd* account = getpwnam(QFile::encodeName(runAs).constData());
+        if (!account)
+            return {-1, QString(), QStringLiteral("no account ") + runAs};
+        process.start(QStringLiteral("setpriv"), QStringList{QStringLiteral("--reuid=%1").arg(account->pw_uid),
+                                                             QStringLiteral("--regid=%1").arg(account->pw_gid),
                                                              QStringLiteral("--clear-groups"), program}
                                                      + arguments);
     }
