@@ -10,6 +10,8 @@
 #include "surfacefactory.h"
 #include "toplevelwindow.h"
 #include "vieweradaptor.h"
+#include "websettings.h"
+#include "websurfacelogger.h"
 
 #include <QDBusConnection>
 #include <QDateTime>
@@ -41,13 +43,21 @@ KestrovaClient::KestrovaClient(const KestrovaConfig& config, QObject* parent)
     , m_notificationControl(new NotificationControl(this))
     , m_windowSize(config.windowSize.value_or(QSize(-1, -1)))
     , m_playbackControl(m_engine, m_playlist, m_timeline, *m_screenshotProvider, nullptr)
+    , m_webSurfaceLogger(new WebSurfaceLogger(
+          config.logToSystemJournal.value_or(false) ? SystemJournal : ProgramLog, this))
 {
     m_engine.addImageProvider(QStringLiteral("screenshot"), m_screenshotProvider);
+    m_engine.rootContext()->setContextProperty(QStringLiteral("webSurfaceLogger"), m_webSurfaceLogger);
     m_engine.rootContext()->setContextProperty(QStringLiteral("notificationControl"), m_notificationControl);
     m_engine.rootContext()->setContextProperty(QStringLiteral("playlist"), &m_playlist);
     m_engine.rootContext()->setContextProperty(QStringLiteral("surfaceFactory"), m_surfaceFactory);
     m_engine.rootContext()->setContextProperty(QStringLiteral("timeline"), &m_timeline);
     m_engine.rootContext()->setContextProperty(QStringLiteral("playbackControl"), &m_playbackControl);
+
+    auto* webSettings = new WebSettings(config.content, m_playlist.kestrovaMetadata(), this);
+    webSettings->setMetadata(m_playlist.kestrovaMetadata());
+    connect(&m_playlist, &Playlist::metadataChanged, webSettings, &WebSettings::setMetadata);
+    m_engine.rootContext()->setContextProperty(QStringLiteral("webSettings"), webSettings);
     m_engine.rootContext()->setContextProperty(QStringLiteral("Viewer"), &m_viewer);
 
     // "import Kestrova 1.0" resolves to the module file compiled in as Kestrova/qmldir.

@@ -19,6 +19,7 @@ class NotificationControl;
 class QQuickWindow;
 class ScreenshotProvider;
 class SurfaceFactory;
+class WebSurfaceLogger;
 
 class KestrovaClient : public QObject {
     Q_OBJECT
@@ -62,5 +63,6 @@ private:
     qint64 m_frameCountStart = 0;
     QSize m_windowSize;
     PlaybackControl m_playbackControl;
+    WebSurfaceLogger* m_webSurfaceLogger;
     int m_playedBuilds = 0;
 };

@@ -21,6 +21,10 @@ constexpr int kTickMsecs = 10000;
 constexpr std::chrono::nanoseconds kSilenceLimit(30000000000);
 constexpr int kMaxWebEngines = 3;
 constexpr std::chrono::milliseconds kSignalGrace(500);
+// The web engine forks its render processes from a zygote: they are the viewer's
+// grandchildren, at most this many generations below it.
+constexpr int kMaxGenerations = 3;
+constexpr std::chrono::milliseconds kKillWait(2000);
 
 // First line of a /proc file without its line break; false if the file cannot be opened.
 bool readFirstLine(const QString& path, QByteArray& line)
@@ -34,8 +38,54 @@ bool readFirstLine(const QString& path, QByteArray& line)
     return true;
 }
 
+// Parent pid and state letter of a process, read after the command name (which may hold
+// spaces); false when the process is gone.
+bool readParentAndState(int pid, int& parent, char& state)
+{
+    QByteArray line;
+    if (!readFirstLine(QStringLiteral("/proc/%1/stat").arg(pid), line))
+        return false;
+    const int close = line.lastIndexOf(')');
+    const QList<QByteArray> fields = line.mid(close + 2).split(' ');
+    if (close < 0 || fields.size() < 2)
+        return false;
+    state = fields.at(0).isEmpty() ? '?' : fields.at(0).at(0);
+    parent = fields.at(1).toInt();
+    return true;
+}
+
+bool descendsFrom(int pid, int ancestor)
+{
+    for (int generation = 0; generation < kMaxGenerations; ++generation) {
+        int parent = 0;
+        char state = '?';
+        if (!readParentAndState(pid, parent, state) || parent <= 1)
+            return false;
+        if (parent == ancestor)
+            return true;
+        pid = parent;
+    }
+    return false;
+}
+
+// Whether a process the watchdog signalled has ended: reaped here when it is our child,
+// else gone, or a zombie left for its own parent (the zygote) to reap.
+bool hasEnded(int pid)
+{
+    int status = 0;
+    const pid_t waited = waitpid(pid, &status, WNOHANG);
+    if (waited != -1)
+        return waited == pid;
+    int parent = 0;
+    char state = '?';
+    return !readParentAndState(pid, parent, state) || state == 'Z' || state == 'X';
+}
+
 } // namespace
 
+// The render processes of the viewer's pages. The web engine's other processes (its
+// zygotes, the GPU and the network process) are neither counted nor ever killed: without
+// them no page would load again until the viewer restarts.
 QList<ProcessInfo> gatherChildrenInfo(int parentPid)
 {
     QList<ProcessInfo> children;
@@ -53,7 +103,7 @@ QList<ProcessInfo> gatherChildrenInfo(int parentPid)
         QByteArray cmdlineBytes = cmdlineFile.readAll();
         cmdlineBytes.replace('\0', ' ');
         const QString cmdline = QString::fromUtf8(cmdlineBytes);
-        if (!cmdline.contains(QLatin1String("QtWebEngineProcess")))
+        if (!cmdline.contains(QLatin1String("QtWebEngineProcess")) || !cmdline.contains(QLatin1String("--type=renderer")))
             continue;
 
         QByteArray statLine;
@@ -65,12 +115,8 @@ QList<ProcessInfo> gatherChildrenInfo(int parentPid)
         // recognised as ours.
         const QList<QByteArray> stat = statLine.split(' ');
         const qint64 memory = statmLine.split(' ').value(0).toLongLong();
-        if (stat.size() > 3) {
-            const QByteArray& state = stat.at(2);
-            const int parent = stat.at(3).toInt();
-            if (state != "Z" && parent == parentPid)
-                children.append({pid, memory, cmdline});
-        }
+        if (stat.size() > 3 && stat.at(2) != "Z" && descendsFrom(pid, parentPid))
+            children.append({pid, memory, cmdline});
     }
     return children;
 }
@@ -145,10 +191,7 @@ void WebEngineWatchdog::forceKill(int pid)
     }
     LOG(WARNING) << "Total kills: " << m_kills;
 
-    // Anything but "still running" means there is nothing left to wait for: ended, or not
-    // (any more) our child.
-    int status = 0;
-    if (waitpid(pid, &status, WNOHANG) != 0) {
+    if (hasEnded(pid)) {
         LOG(WARNING) << "Process with PID:" << pid << "terminated successfully with SIGTERM";
         return;
     }
@@ -157,14 +200,22 @@ void WebEngineWatchdog::forceKill(int pid)
         LOG(WARNING) << "Sent SIGABRT to process with PID:" << pid;
         std::this_thread::sleep_for(kSignalGrace);
     }
-    if (waitpid(pid, &status, WNOHANG) != 0) {
+    if (hasEnded(pid)) {
         LOG(WARNING) << "Process with PID:" << pid << "terminated successfully with SIGABRT";
         return;
     }
 
     if (kill(pid, SIGKILL) == 0) {
         LOG(WARNING) << "Sent SIGKILL to process with PID:" << pid;
-        while (waitpid(pid, &status, 0) < 0 && errno == EINTR) {
+        int status = 0;
+        pid_t waited;
+        while ((waited = waitpid(pid, &status, 0)) < 0 && errno == EINTR) {
+        }
+        // Not our child: its own parent reaps it; wait a little for it to go.
+        if (waited < 0) {
+            const auto end = std::chrono::steady_clock::now() + kKillWait;
+            while (!hasEnded(pid) && std::chrono::steady_clock::now() < end)
+                std::this_thread::sleep_for(std::chrono::milliseconds(20));
         }
     }
 }

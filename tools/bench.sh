@@ -11,3 +11,4 @@ done
 bash tools/bench-playback.sh
 bash tools/bench-video.sh
 bash tools/bench-memory.sh
+bash tools/bench-web.sh

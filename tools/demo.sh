@@ -17,10 +17,14 @@ headless=0
 [ -z "${DISPLAY:-}" ] && headless=1
 source tools/headless-env.sh
 
+# The demo's web page that lists its request headers comes from this server.
+/usr/bin/python3 tools/webserver.py --bind 127.0.0.1 --port 8765 --record build/demo-requests.jsonl >/dev/null &
+webserver=$!
+
 export GLOG_logtostderr=${GLOG_logtostderr:-1}
 build/kestrova-client/kestrova-viewer "$@" examples/demo &
 viewer=$!
-trap 'kill $viewer 2>/dev/null || true; wait $viewer 2>/dev/null || true; kestrova_headless_stop' EXIT INT TERM
+trap 'kill $viewer $webserver 2>/dev/null || true; wait $viewer $webserver 2>/dev/null || true; kestrova_headless_stop' EXIT INT TERM
 
 if [ "$headless" = 1 ]; then
     echo "demo: no display; running on a private X server ($DISPLAY), screenshots in build/demo-screenshot.png"

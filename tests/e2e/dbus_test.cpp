@@ -2,6 +2,7 @@
 // meet them: a private dbus-daemon as the system bus with the project's policy, gdbus and
 // busctl as the callers, the real viewer under Xvfb, and what the screen shows.
 #include "predicatetesting.h"
+#include "presentation.h"
 #include "privatebus.h"
 #include "screen.h"
 #include "viewerprocess.h"
@@ -34,6 +35,7 @@ using namespace std::chrono_literals;
 using testsupport::busctlCall;
 using testsupport::ClientResult;
 using testsupport::gdbusCall;
+using testsupport::Presentation;
 using testsupport::PrivateBus;
 using testsupport::ViewerProcess;
 
@@ -85,28 +87,6 @@ QImage decodeJpeg(const QString& base64)
 bool near(QRgb a, QRgb b)
 {
     return qAbs(qRed(a) - qRed(b)) < 48 && qAbs(qGreen(a) - qGreen(b)) < 48 && qAbs(qBlue(a) - qBlue(b)) < 48;
-}
-
-// A content folder with one slide: one picture shown for a minute at a time.
-void writePresentation(const QString& folder, const QString& picture, int builds = 1)
-{
-    QDir(folder).mkpath(QStringLiteral("slides"));
-    QByteArray document = "import QtQuick 2.2\nimport Kestrova 1.0\nSlide {\n    builds: [\n";
-    for (int i = 0; i < builds; ++i) {
-        document += QStringLiteral("        Build { duration: %1; layer: Layer { asset: Asset { kind: \"image\"; "
-                                   "name: \"%2\"; source: \"%2\" }\n            PauseAnimation { duration: %3 } } }%4\n")
-                        .arg(builds > 1 ? 2 : 60)
-                        .arg(picture)
-                        .arg(builds > 1 ? 2000 : 60000)
-                        .arg(i + 1 < builds ? "," : "")
-                        .toUtf8();
-    }
-    document += "    ]\n}\n";
-    ASSERT_TRUE(writeFile(folder + "/slides/picture.qml", document));
-    const QJsonObject playlist{
-        {"predicates", QJsonArray{predicatetesting::definition(QStringLiteral("always"))}},
-        {"slides", QJsonArray{QJsonObject{{"name", "picture"}, {"predicates", QJsonArray{0}}}}}};
-    ASSERT_TRUE(writeFile(folder + "/playlist.json", QJsonDocument(playlist).toJson()));
 }
 
 // The notification area of a screen capture: which rows show a card (the card is plain
@@ -163,7 +143,6 @@ protected:
     {
         ASSERT_FALSE(qEnvironmentVariableIsEmpty("KESTROVA_VIEWER")) << "the CTest registration sets it";
         ASSERT_FALSE(qEnvironmentVariableIsEmpty("DISPLAY")) << "source tools/headless-env.sh before running";
-        ASSERT_TRUE(content.isValid());
     }
 
     // The viewer on the given bus address, at verbosity 1 for the registration line.
@@ -197,7 +176,9 @@ protected:
         return testsupport::waitForScreen(shots.filePath(QStringLiteral("screen.png")), check, timeout);
     }
 
-    QTemporaryDir content;
+    QString contentFile(const QString& name) const { return QDir(content.path()).filePath(name); }
+
+    Presentation content;
     QTemporaryDir shots;
     PrivateBus bus{{testsupport::viewerPolicy(policyFile, QStringLiteral("root"), QStringLiteral("nogroup"))}};
 };
@@ -310,13 +291,11 @@ TEST_F(DBusTest, ScreenshotStandsUprightAndFollowsTheRotation)
                                  QStringLiteral("xc:lime"), QStringLiteral("+append"), QStringLiteral("("),
                                  QStringLiteral("-size"), QStringLiteral("540x960"), QStringLiteral("xc:blue"),
                                  QStringLiteral("xc:white"), QStringLiteral("+append"), QStringLiteral(")"),
-                                 QStringLiteral("-append"), content.filePath(QStringLiteral("quarters.png"))}),
+                                 QStringLiteral("-append"), contentFile(QStringLiteral("slides/quarters.png"))}),
               0);
-    QDir(content.path()).mkpath(QStringLiteral("slides"));
-    ASSERT_TRUE(QFile::rename(content.filePath(QStringLiteral("quarters.png")),
-                              content.filePath(QStringLiteral("slides/quarters.png"))));
-    writePresentation(content.path(), QStringLiteral("quarters.png"));
-    ASSERT_TRUE(writeFile(content.filePath(QStringLiteral(".rotation")), "1\n"));
+    content.slide(QStringLiteral("picture"), {{QStringLiteral("quarters.png"), 60}});
+    content.playlist({{QStringLiteral("picture"), 0}});
+    ASSERT_TRUE(writeFile(contentFile(QStringLiteral(".rotation")), "1\n"));
 
     ViewerProcess viewer;
     ASSERT_NO_FATAL_FAILURE(startOnBus(viewer));
@@ -339,7 +318,7 @@ TEST_F(DBusTest, ScreenshotStandsUprightAndFollowsTheRotation)
     EXPECT_TRUE(upright(picture)) << "size " << picture.width() << "x" << picture.height() << "\n"
                                   << viewer.standardError().toStdString();
 
-    ASSERT_TRUE(writeFile(content.filePath(QStringLiteral(".rotation")), "0\n"));
+    ASSERT_TRUE(writeFile(contentFile(QStringLiteral(".rotation")), "0\n"));
     for (auto end = std::chrono::steady_clock::now() + 30s; std::chrono::steady_clock::now() < end;) {
         picture = screenshot();
         if (picture.size() == QSize(960, 540))
@@ -379,7 +358,7 @@ TEST_F(DBusTest, CardsStackAndLeaveAfterFiveSeconds)
 TEST_F(DBusTest, MarkupInAMessageShowsLiterally)
 {
     // An image a rich text would load: a pipe nobody writes to would hold the reader.
-    const QString fifo = content.filePath(QStringLiteral("picture.png"));
+    const QString fifo = contentFile(QStringLiteral("picture.png"));
     ASSERT_EQ(mkfifo(QFile::encodeName(fifo).constData(), 0644), 0);
 
     ViewerProcess viewer;
@@ -410,12 +389,8 @@ TEST_F(DBusTest, MarkupInAMessageShowsLiterally)
 // Without a usable system bus the viewer warns once and plays on.
 TEST_F(DBusTest, WithoutTheBusTheViewerKeepsPlaying)
 {
-    ASSERT_EQ(QProcess::execute(QStringLiteral("convert"), {QStringLiteral("-size"), QStringLiteral("1920x1080"),
-                                                           QStringLiteral("xc:red"), content.filePath(QStringLiteral("red.png"))}),
-              0);
-    QDir(content.path()).mkpath(QStringLiteral("slides"));
-    ASSERT_TRUE(QFile::rename(content.filePath(QStringLiteral("red.png")), content.filePath(QStringLiteral("slides/red.png"))));
-    writePresentation(content.path(), QStringLiteral("red.png"), 2);
+    content.slide(QStringLiteral("picture"), {{QStringLiteral("red.png"), 2}, {QStringLiteral("red.png"), 2}});
+    content.playlist({{QStringLiteral("picture"), 0}});
 
     // A bus whose policy lets nobody own the viewer's name, and one where another viewer
     // holds it.
@@ -429,7 +404,7 @@ TEST_F(DBusTest, WithoutTheBusTheViewerKeepsPlaying)
         QString reason;
     };
     const Case cases[] = {
-        {"no bus", QStringLiteral("unix:path=") + content.filePath(QStringLiteral("no-bus-here")),
+        {"no bus", QStringLiteral("unix:path=") + contentFile(QStringLiteral("no-bus-here")),
          QStringLiteral("No such file or directory")},
         {"name refused", refusing.address(), QStringLiteral("not allowed to own the service \"com.kestrova.viewer\"")},
         {"name taken", bus.address(), QStringLiteral("the name com.kestrova.viewer is taken")},

@@ -3,8 +3,11 @@
 //                the memory actually used does not
 //   ignore=TERM  ignores SIGTERM (ignore=ABRT likewise)
 //   fork         starts one child of its own, a copy of itself
+//   zygote       starts one child of its own as the web engine's zygote does: a render
+//                process ("QtWebEngineProcess --type=renderer")
 // Anything else only shows up in the command line. Once set up it writes
 // "ready <pid of its own child, or 0>" to stdout and waits to be killed.
+#include <fcntl.h>
 #include <sys/mman.h>
 #include <sys/prctl.h>
 #include <unistd.h>
@@ -32,6 +35,18 @@ int main(int argc, char** argv)
             std::signal(SIGTERM, SIG_IGN);
         } else if (std::strcmp(arg, "ignore=ABRT") == 0) {
             std::signal(SIGABRT, SIG_IGN);
+        } else if (std::strcmp(arg, "zygote") == 0) {
+            child = fork();
+            if (child < 0)
+                return 3;
+            if (child == 0) {
+                // Only the parent reports on stdout.
+                const int null = open("/dev/null", O_WRONLY);
+                dup2(null, STDOUT_FILENO);
+                execl("/proc/self/exe", "/usr/lib/qt5/libexec/QtWebEngineProcess", "--type=renderer", "mib=4",
+                      static_cast<char*>(nullptr));
+                _exit(4);
+            }
         } else if (std::strcmp(arg, "fork") == 0) {
             child = fork();
             if (child < 0)

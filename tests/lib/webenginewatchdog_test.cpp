@@ -8,6 +8,7 @@
 #include <gtest/gtest.h>
 
 #include <QCoreApplication>
+#include <QTest>
 #include <QFile>
 #include <QThread>
 #include <QTimer>
@@ -221,7 +222,9 @@ private:
 
 } // namespace
 
-TEST(GatherChildrenInfo, ListsTheLiveWebEngineChildrenOfTheParentOnly)
+// Render processes only: the web engine's zygotes, GPU and network processes keep every
+// page working and are never counted (the engine has four of them from the start).
+TEST(GatherChildrenInfo, ListsTheLiveRenderProcessesOfTheParentOnly)
 {
     struct Case {
         const char* name;
@@ -230,24 +233,29 @@ TEST(GatherChildrenInfo, ListsTheLiveWebEngineChildrenOfTheParentOnly)
     };
     const Case cases[] = {
         {"bare name", {"QtWebEngineProcess", "--type=renderer", "mib=8"}, true},
-        {"full path, larger", {"/usr/lib/qt5/libexec/QtWebEngineProcess", "--type=gpu-process", "mib=40"}, true},
-        {"name in a later argument", {"webengine-launcher", "--exec=QtWebEngineProcess"}, true},
-        {"with a web engine child of its own", {"QtWebEngineProcess", "fork"}, true},
+        {"full path, larger", {"/usr/lib/qt5/libexec/QtWebEngineProcess", "--type=renderer", "mib=40"}, true},
+        {"name in a later argument", {"webengine-launcher", "--exec=QtWebEngineProcess", "--type=renderer"}, true},
+        {"with a render process of its own", {"QtWebEngineProcess", "--type=renderer", "fork"}, true},
+        {"zygote", {"/usr/lib/qt5/libexec/QtWebEngineProcess", "--type=zygote", "--no-sandbox"}, false},
+        {"GPU process", {"/usr/lib/qt5/libexec/QtWebEngineProcess", "--type=gpu-process"}, false},
+        {"network service", {"/usr/lib/qt5/libexec/QtWebEngineProcess", "--type=utility"}, false},
         {"another program", {"chromium", "--type=renderer"}, false},
-        {"name in lower case", {"qtwebengineprocess"}, false},
+        {"name in lower case", {"qtwebengineprocess", "--type=renderer"}, false},
     };
     Children children;
-    std::vector<const Child*> listed;
+    std::vector<std::pair<int, QString>> listed; // pid, command line
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
         Child& child = spawn(children, c.argv);
         ASSERT_TRUE(child.ready());
         if (c.listed)
-            listed.push_back(&child);
+            listed.emplace_back(child.pid(), child.cmdline());
     }
     const Child& small = *children[0];
     const Child& large = *children[1];
     const Child& forking = *children[3];
+    // Its copy is a render process one generation further down.
+    listed.emplace_back(forking.grandchild(), forking.cmdline());
 
     // Ended but not reaped yet.
     Child& zombie = spawnWebEngine(children, 8);
@@ -258,14 +266,15 @@ TEST(GatherChildrenInfo, ListsTheLiveWebEngineChildrenOfTheParentOnly)
     ASSERT_EQ(processState(zombie.pid()), 'Z');
 
     // /proc is walked in the string order of its entries.
-    std::sort(listed.begin(), listed.end(),
-              [](const Child* a, const Child* b) { return a->pidText() < b->pidText(); });
+    std::sort(listed.begin(), listed.end(), [](const auto& a, const auto& b) {
+        return std::to_string(a.first) < std::to_string(b.first);
+    });
     const QList<ProcessInfo> found = gatherChildrenInfo(getpid());
     ASSERT_EQ(size_t(found.size()), listed.size());
     for (size_t i = 0; i < listed.size(); ++i) {
-        SCOPED_TRACE(listed[i]->cmdline().toStdString());
-        EXPECT_EQ(found[int(i)].pid, listed[i]->pid());
-        EXPECT_EQ(found[int(i)].cmdline, listed[i]->cmdline());
+        SCOPED_TRACE(listed[i].second.toStdString());
+        EXPECT_EQ(found[int(i)].pid, listed[i].first);
+        EXPECT_EQ(found[int(i)].cmdline, listed[i].second);
         EXPECT_GT(found[int(i)].memory, 0);
     }
 
@@ -278,12 +287,38 @@ TEST(GatherChildrenInfo, ListsTheLiveWebEngineChildrenOfTheParentOnly)
     };
     EXPECT_GE(memoryOf(large) - memoryOf(small), (qint64(32) << 20) / sysconf(_SC_PAGESIZE));
 
-    // The forking child's own child belongs to it, not to us; and has no children itself.
+    // The forking child's copy is its child too; it has no children itself.
     const QList<ProcessInfo> grandchildren = gatherChildrenInfo(forking.pid());
     ASSERT_EQ(grandchildren.size(), 1);
     EXPECT_EQ(grandchildren[0].pid, forking.grandchild());
     EXPECT_EQ(grandchildren[0].cmdline, forking.cmdline());
     EXPECT_TRUE(gatherChildrenInfo(forking.grandchild()).isEmpty());
+}
+
+// As the engine starts its pages: a zygote (not counted) forks the render processes, which
+// are counted, killed when there are too many and found gone although they are not our
+// children to reap.
+TEST(WebEngineWatchdog, RenderProcessesOfTheZygoteAreCountedAndKilled)
+{
+    Children children;
+    std::vector<int> renderers;
+    for (int i = 0; i < 4; ++i) {
+        Child& zygote = spawn(children, {"/usr/lib/qt5/libexec/QtWebEngineProcess", "--type=zygote", "zygote"});
+        ASSERT_TRUE(zygote.ready());
+        renderers.push_back(zygote.grandchild());
+    }
+    // The renderers have started once they carry their own command line.
+    ASSERT_TRUE(QTest::qWaitFor([&] { return gatherChildrenInfo(getpid()).size() == 4; }, 10000));
+    WebEngineWatchdog watchdog;
+    LogCapture log;
+    watchdog.checkAndKillExcessQtWebengines();
+    const auto lines = log.summary();
+    ASSERT_FALSE(lines.empty());
+    EXPECT_NE(lines.front().find("--type=renderer"), std::string::npos) << lines.front();
+    EXPECT_EQ(lines.back().find("W:Process with PID:"), 0u) << lines.back();
+    EXPECT_EQ(gatherChildrenInfo(getpid()).size(), 3);
+    for (const auto& zygote : children)
+        EXPECT_TRUE(isRunning(zygote->pid())) << "a zygote was killed";
 }
 
 TEST(WebEngineWatchdog, MoreThanThreeWebEnginesCostTheSmallestOneAtATime)

@@ -1,0 +1,123 @@
+// Web builds in the real viewer: a page between two pictures with no frame of anything
+// else, the headers and metadata its requests carry, its console in the viewer's log, and
+// the render processes the web engine watchdog sees.
+#include "framebuffersampler.h"
+#include "presentation.h"
+#include "viewerprocess.h"
+#include "webenginewatchdog.h"
+#include "webtestserver.h"
+
+#include <QJsonObject>
+#include <QTest>
+
+#include <gtest/gtest.h>
+
+using namespace std::chrono_literals;
+using testsupport::FramebufferSampler;
+using testsupport::Presentation;
+using testsupport::ViewerProcess;
+using testsupport::WebTestServer;
+
+namespace {
+
+constexpr auto startTimeout = 60s;
+const QRgb kRed = 0xFF0000;
+const QRgb kGreen = 0x00FF00;
+const QRgb kBlue = 0x0000FF;
+
+// A build showing one asset for its duration; `extra` is more QML for the asset.
+QByteArray build(const QString& tag, const QString& kind, const QString& source, int seconds,
+                 const QString& extra = QString())
+{
+    return QStringLiteral("        Build { duration: %1; layer: Layer { asset: Asset { tag: \"%2\"; kind: \"%3\"; "
+                          "name: \"%2\"; source: \"%4\"%5 }\n"
+                          "            PauseAnimation { duration: %6 } } }")
+        .arg(seconds)
+        .arg(tag, kind, source, extra.isEmpty() ? QString() : QStringLiteral("; ") + extra)
+        .arg(seconds * 1000)
+        .toUtf8();
+}
+
+class WebPlaybackTest : public ::testing::Test {
+protected:
+    void SetUp() override
+    {
+        ASSERT_FALSE(qEnvironmentVariableIsEmpty("KESTROVA_VIEWER")) << "the CTest registration sets it";
+        ASSERT_TRUE(server.isRunning());
+    }
+
+    bool start(ViewerProcess& viewer, const QStringList& environment = {})
+    {
+        return viewer.start({presentation.path()}, QStringList{QStringLiteral("GLOG_logtostderr=1")} + environment);
+    }
+
+    Presentation presentation;
+    WebTestServer server;
+};
+
+} // namespace
+
+TEST_F(WebPlaybackTest, PageBetweenTwoPicturesWithoutAGap)
+{
+    FramebufferSampler screen;
+    ASSERT_TRUE(screen.isRunning());
+    presentation.document("web", build("red", "image", "red.png", 4) + ",\n"
+                                     + build("page", "web", server.url("/colour/00ff00"), 5) + ",\n"
+                                     + build("blue", "image", "blue.png", 4) + "\n");
+    presentation.playlist({{"web", 0}});
+    ASSERT_TRUE(screen.startSampling());
+    ViewerProcess viewer;
+    ASSERT_TRUE(start(viewer, {QStringLiteral("DISPLAY=") + screen.display()}));
+    // The page's build is reported once the blue picture has replaced it.
+    ASSERT_TRUE(viewer.waitForStandardError(QStringLiteral("Play counter: 1"), startTimeout + 30s))
+        << viewer.standardError().toStdString();
+    QTest::qWait(1000);
+    const auto records = screen.stopSampling();
+    ASSERT_FALSE(records.isEmpty());
+    EXPECT_EQ(FramebufferSampler::gapRecords(records, {kRed, kGreen, kBlue}), 0)
+        << records.size() << " changes sampled; log:\n" << viewer.standardError().toStdString();
+}
+
+TEST_F(WebPlaybackTest, HeadersMetadataConsoleAndRenderProcesses)
+{
+    presentation.setMetadata(QJsonObject{{"hostname", "screen-7"}, {"location", "Lobby"}});
+    presentation.document(
+        "web", build("headers", "web", server.url("/headers"), 6,
+                     QStringLiteral("headers: { \"X-Asset\": \"for the page\" }; include_metadata: true"))
+                   + ",\n" + build("console", "web", server.url("/console"), 6) + "\n");
+    presentation.playlist({{"web", 0}});
+    ViewerProcess viewer;
+    ASSERT_TRUE(start(viewer));
+    ASSERT_TRUE(viewer.waitForStandardError(QStringLiteral("[JSLOG] "), startTimeout))
+        << viewer.standardError().toStdString();
+
+    const QVariantList seen = server.headersFor(QStringLiteral("/headers"));
+    ASSERT_FALSE(seen.isEmpty());
+    const QVariantMap headers = seen.first().toMap();
+    EXPECT_EQ(headers.value(QStringLiteral("X-Asset")).toString(), QStringLiteral("for the page"));
+    EXPECT_EQ(headers.value(QStringLiteral("X-Kestrova-hostname")).toString(), QStringLiteral("screen-7"));
+    EXPECT_EQ(headers.value(QStringLiteral("X-Kestrova-location-name")).toString(), QStringLiteral("Lobby"));
+    EXPECT_TRUE(headers.value(QStringLiteral("User-Agent")).toString().contains(QStringLiteral("kestrova-viewer ")));
+    // The console page asked for nothing: no metadata there.
+    ASSERT_TRUE(viewer.waitForStandardError(QStringLiteral("deliberate failure"), 30s));
+    EXPECT_FALSE(server.headersFor(QStringLiteral("/console")).first().toMap().contains(QStringLiteral("X-Asset")));
+
+    const QString log = viewer.standardError();
+    EXPECT_TRUE(QRegularExpression(QStringLiteral("I\\d+ [\\d:.]+ +\\d+ websurfacelogger.cpp:\\d+\\] \\[JSLOG\\] "
+                                                  "\\[page:\\d+\\] started"))
+                    .match(log)
+                    .hasMatch())
+        << log.toStdString();
+    EXPECT_TRUE(QRegularExpression(QStringLiteral("W\\d+ [\\d:.]+ +\\d+ websurfacelogger.cpp:\\d+\\] \\[JSLOG\\] "
+                                                  "Uncaught Error: deliberate failure"))
+                    .match(log)
+                    .hasMatch())
+        << log.toStdString();
+
+    // The watchdog sees the render processes the engine forked for the pages.
+    const QList<ProcessInfo> renderers = gatherChildrenInfo(int(viewer.pid()));
+    ASSERT_FALSE(renderers.isEmpty());
+    for (const ProcessInfo& process : renderers)
+        EXPECT_TRUE(process.cmdline.contains(QStringLiteral("--type=renderer"))) << process.cmdline.toStdString();
+    EXPECT_LE(renderers.size(), 3);
+}

@@ -1,0 +1,236 @@
+import QtQuick 2.15
+import QtTest 1.2
+import QtWebEngine 1.10
+import Kestrova 1.0
+
+// Web surfaces made by the real surface factory and set up by the real web settings, as a
+// layer does it, on pages of test web servers on 127.0.0.1 and 127.0.0.2.
+TestCase {
+    id: testCase
+    name: "WebSurface"
+    when: windowShown
+    visible: true
+    width: 320
+    height: 180
+
+    property var made: []
+
+    Item {
+        id: stage
+        width: 320
+        height: 180
+    }
+
+    Component {
+        id: assetComponent
+        Asset {}
+    }
+
+    Component {
+        id: spyComponent
+        SignalSpy {}
+    }
+
+    // What a layer hears from its surface.
+    Component {
+        id: listeningLayer
+        QtObject {
+            property var states: []
+            function childSurfaceStatusChanged(surface) { states.push(surface.state) }
+        }
+    }
+
+    function initTestCase() {
+        Util.setViewer(Viewer)
+        Util.setSurfaceRect(1920, 1080)
+        verify(testServer.port > 0, "test web server")
+        verify(otherHostServer.port > 0, "test web server on 127.0.0.2")
+        verify(tlsServer.port > 0, "test https server")
+    }
+
+    function cleanup() {
+        var surfaces = made
+        made = []
+        for (var i = 0; i < surfaces.length; ++i)
+            realSurfaceFactory.destroySurface(surfaces[i])
+        for (var j = 0; j < surfaces.length; ++j)
+            tryVerify(function() { return surfaces[j].objectName === undefined }, 10000, "surface not deleted")
+        testServer.clearRequests()
+        otherHostServer.clearRequests()
+        tlsServer.clearRequests()
+        webSurfaceLogger.clear()
+    }
+
+    // As a layer makes a web surface: profile and interceptor first, then the asset.
+    function makeSurface(source, properties) {
+        var surface = realSurfaceFactory.createSurface("web", stage)
+        verify(surface, "no web surface")
+        made.push(surface)
+        surface.parentLayer = createTemporaryObject(listeningLayer, testCase)
+        surface.width = stage.width
+        surface.height = stage.height
+        var values = { tag: source, kind: "web", source: source }
+        for (var key in properties)
+            values[key] = properties[key]
+        var asset = createTemporaryObject(assetComponent, testCase, values)
+        webSettings.setupWebSettings(surface)
+        webSettings.installRequestInterceptor(surface, asset.source, asset.headers, asset.include_metadata)
+        surface.asset = asset
+        return surface
+    }
+
+    function view(surface) {
+        for (var i = 0; i < surface.children.length; ++i)
+            if (surface.children[i].objectName === "webOutput")
+                return surface.children[i]
+        fail("no webOutput in " + surface)
+    }
+
+    function messagesLike(pattern) {
+        return webSurfaceLogger.messages.filter(function (m) { return pattern.test(m.message) })
+    }
+
+    function test_pageLoadsRendersAndIsReady() {
+        var surface = makeSurface(testServer.url("/colour/20a040"))
+        compare(surface.state, "LOADING")
+        verify(!view(surface).visible, "hidden while it loads")
+        tryCompare(surface, "state", "READY", 20000)
+        compare(surface.parentLayer.states, ["LOADING", "RENDERING", "READY"])
+        verify(view(surface).visible)
+        compare(surface.content, view(surface))
+        tryVerify(function () {
+            var pixel = grabImage(surface).pixel(160, 90)
+            return Math.abs(pixel.r * 255 - 0x20) < 8 && Math.abs(pixel.g * 255 - 0xa0) < 8
+        }, 5000, "the page's green on screen")
+
+        // A second, equal asset (a take-over) leaves the page as it is.
+        var url = view(surface).url
+        surface.asset = createTemporaryObject(assetComponent, testCase,
+                                              { tag: "again", kind: "web", source: testServer.url("/colour/20a040") })
+        compare(surface.state, "READY")
+        compare(view(surface).url, url)
+    }
+
+    // Chromium reports a first step of progress at once, also for a server that accepts and
+    // never answers: the surface fails all the same, ten seconds after the load started.
+    function test_serverThatNeverAnswersFails() {
+        var surface = makeSurface(testServer.url("/never"))
+        compare(surface.state, "LOADING")
+        wait(8000)
+        compare(surface.state, "LOADING")
+        tryCompare(surface, "state", "FAILED", 6000)
+    }
+
+    function test_failedLoadFails() {
+        var surface = makeSurface("http://127.0.0.1:1/")
+        tryCompare(surface, "state", "FAILED", 20000)
+    }
+
+    function test_crashedRenderProcessReloadsThePage() {
+        var surface = makeSurface(testServer.url("/colour/203040"))
+        tryCompare(surface, "state", "READY", 20000)
+        var loads = createTemporaryObject(spyComponent, testCase, { target: view(surface), signalName: "loadingChanged" })
+        testServer.clearRequests()
+        verify(renderProcesses.killAll() > 0, "a render process to kill")
+        tryVerify(function () { return testServer.requests().length > 0 }, 10000, "the page is requested again")
+        tryVerify(function () { return !view(surface).loading && loads.count >= 2 }, 10000)
+        compare(surface.state, "READY")
+        verify(view(surface).visible)
+    }
+
+    // "[page] started" from its line becomes "[page:N] started"; warnings and errors keep
+    // their levels.
+    function test_consoleMessagesReachTheLogger() {
+        var surface = makeSurface(testServer.url("/console"))
+        tryCompare(surface, "state", "READY", 20000)
+        tryVerify(function () { return messagesLike(/deliberate failure/).length === 1 }, 5000)
+        var started = messagesLike(/started/)
+        compare(started.length, 1)
+        verify(/^\[page:\d+\] started$/.test(started[0].message), started[0].message)
+        compare(started[0].message, "[page:" + started[0].line + "] started")
+        compare(started[0].level, 0)
+        compare(messagesLike(/^plain warning$/)[0].level, 1)
+        compare(messagesLike(/deliberate failure/)[0].level, 2)
+    }
+
+    function test_cleanupDuringALoadWaitsForTheLoadToStop() {
+        var surface = makeSurface(testServer.url("/never"))
+        compare(surface.state, "LOADING")
+        var done = createTemporaryObject(spyComponent, testCase, { target: surface, signalName: "cleanupDone" })
+        var loadingWhenDone = []
+        surface.cleanupDone.connect(function () { loadingWhenDone.push(view(surface).loading) })
+        surface.initiateCleanup()
+        tryCompare(done, "count", 1, 10000)
+        compare(loadingWhenDone, [false])
+        surface.initiateCleanup()
+        wait(500)
+        compare(done.count, 1)
+        compare(view(surface).url.toString(), "about:blank")
+        made.splice(made.indexOf(surface), 1)
+        realSurfaceFactory.deleteSurfaceLater(surface)
+        tryVerify(function() { return surface.objectName === undefined }, 5000, "surface not deleted")
+    }
+
+    // The asset's own headers go to its host only; "User-Agent" given as an asset header
+    // goes everywhere; the viewer names itself in its user agent.
+    function test_headersGoWhereTheyBelong() {
+        var page = testServer.url("/embed?src=" + encodeURIComponent(otherHostServer.url("/pixel.png")))
+        var surface = makeSurface(page, { headers: { "X-Asset": "for the page", "User-Agent": "signage-agent/1" } })
+        tryCompare(surface, "state", "READY", 20000)
+        tryVerify(function () { return otherHostServer.headersFor("/pixel.png").length > 0 }, 10000)
+        var own = testServer.headersFor("/embed")[0]
+        compare(own["X-Asset"], "for the page")
+        compare(own["User-Agent"], "signage-agent/1")
+        var other = otherHostServer.headersFor("/pixel.png")[0]
+        compare(other["X-Asset"], undefined)
+        compare(other["User-Agent"], "signage-agent/1")
+    }
+
+    function test_userAgentNamesTheViewer() {
+        var surface = makeSurface(testServer.url("/headers"))
+        tryCompare(surface, "state", "READY", 20000)
+        var agent = testServer.headersFor("/headers")[0]["User-Agent"]
+        verify(agent.indexOf("kestrova-viewer ") >= 0, agent)
+        verify(agent.indexOf("QtWebEngine/") < 0, agent)
+    }
+
+    // Headers meant for an https page never travel in clear text, not even to its host.
+    function test_headersOfAnHttpsAssetNeverGoOverHttp() {
+        verify(testContent.writeFile(".verify_ssl", "False"))
+        var picture = "http://127.0.0.1:" + testServer.port + "/pixel.png"
+        var surface = makeSurface(tlsServer.url("/embed?src=" + encodeURIComponent(picture)),
+                                  { headers: { "X-Asset": "secret" } })
+        tryCompare(surface, "state", "READY", 20000)
+        tryVerify(function () { return testServer.headersFor("/pixel.png").length > 0 }, 10000)
+        compare(tlsServer.headersFor("/embed")[0]["X-Asset"], "secret")
+        compare(testServer.headersFor("/pixel.png")[0]["X-Asset"], undefined)
+    }
+
+    // ".verify_ssl" turns certificate checks off only when it clearly says so.
+    function test_certificateChecks_data() {
+        return [
+            { tag: "no setting yet", content: "", loads: false },
+            { tag: "False", content: "False", loads: true },
+            { tag: "no", content: "no", loads: true },
+            { tag: "0", content: "0", loads: true },
+            { tag: "true", content: "true", loads: false },
+            { tag: "a typo", content: "Flase", loads: false },
+            { tag: "yes", content: "yes", loads: false },
+        ]
+    }
+
+    function test_certificateChecks(data) {
+        verify(testContent.writeFile(".verify_ssl", data.content))
+        var surface = makeSurface(tlsServer.url("/colour/406080"))
+        tryVerify(function () { return surface.state === "READY" || surface.state === "FAILED" }, 20000)
+        compare(surface.state, data.loads ? "READY" : "FAILED")
+    }
+
+    // A page never waits on a prompt nobody on a signage screen can answer.
+    function test_permissionsOtherThanLocationAreRefused() {
+        var surface = makeSurface(testServer.url("/camera"))
+        tryCompare(surface, "state", "READY", 20000)
+        tryVerify(function () { return messagesLike(/^\[camera:\d+\] /).length === 1 }, 10000)
+        verify(/refused/.test(messagesLike(/^\[camera:\d+\] /)[0].message), messagesLike(/camera/)[0].message)
+    }
+}

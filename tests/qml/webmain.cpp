@@ -1,0 +1,140 @@
+// Runs the web tst_*.qml files given with -input against the compiled-in resources, with the
+// real web settings, a recording stand-in for the page console logger and test web servers
+// on loopback addresses. The web engine is set up before the application exists.
+#include "kestrovametadata.h"
+#include "standins.h"
+#include "surfacefactory.h"
+#include "timeline.h"
+#include "viewer.h"
+#include "watchdognotifier.h"
+#include "websettings.h"
+#include "webtestserver.h"
+
+#include <QDir>
+#include <QQmlContext>
+#include <QQmlEngine>
+#include <QTemporaryDir>
+#include <QTimer>
+#include <QtQuickTest>
+#include <QtWebEngine>
+
+#include <csignal>
+#include <memory>
+
+// Console messages as the web view hands them on: message, line and level.
+class ConsoleRecorder : public QObject {
+    Q_OBJECT
+    Q_PROPERTY(QVariantList messages MEMBER m_messages)
+public:
+    using QObject::QObject;
+    Q_INVOKABLE void logMessage(const QString& message, int lineNumber, int level)
+    {
+        m_messages.append(QVariantMap{{QStringLiteral("message"), message},
+                                      {QStringLiteral("line"), lineNumber},
+                                      {QStringLiteral("level"), level}});
+    }
+    Q_INVOKABLE void clear() { m_messages.clear(); }
+
+private:
+    QVariantList m_messages;
+};
+
+// The web engine's render processes of this test, found among its descendants.
+class RenderProcesses : public QObject {
+    Q_OBJECT
+public:
+    using QObject::QObject;
+    // Kills every render process; how many there were.
+    Q_INVOKABLE int killAll()
+    {
+        const QList<int> pids = renderers();
+        for (int pid : pids)
+            ::kill(pid, SIGKILL);
+        return pids.size();
+    }
+    Q_INVOKABLE int count() { return renderers().size(); }
+
+private:
+    static int parentOf(int pid)
+    {
+        QFile stat(QStringLiteral("/proc/%1/stat").arg(pid));
+        if (!stat.open(QIODevice::ReadOnly))
+            return 0;
+        const QByteArray line = stat.readAll();
+        return line.mid(line.lastIndexOf(')') + 2).split(' ').value(1).toInt();
+    }
+    static QList<int> renderers()
+    {
+        QList<int> result;
+        const int self = int(QCoreApplication::applicationPid());
+        for (const QString& entry : QDir(QStringLiteral("/proc")).entryList(QDir::Dirs)) {
+            const int pid = entry.toInt();
+            if (pid <= 0)
+                continue;
+            QFile cmdline(QStringLiteral("/proc/%1/cmdline").arg(pid));
+            if (!cmdline.open(QIODevice::ReadOnly) || !cmdline.readAll().contains("--type=renderer"))
+                continue;
+            for (int ancestor = parentOf(pid), depth = 0; ancestor > 1 && depth < 4; ancestor = parentOf(ancestor), ++depth) {
+                if (ancestor == self) {
+                    result.append(pid);
+                    break;
+                }
+            }
+        }
+        return result;
+    }
+};
+
+class WebSetup : public QObject {
+    Q_OBJECT
+public slots:
+    void applicationAvailable()
+    {
+        m_viewer = std::make_unique<Viewer>(m_content.path(), WatchdogNotifier(false));
+        // The keep-alive the main window sends: without it the web engine watchdog takes
+        // the silence for a hung GUI thread and kills render processes.
+        m_keepAlive.setInterval(1000);
+        QObject::connect(&m_keepAlive, &QTimer::timeout, m_viewer.get(), &Viewer::notify);
+        m_keepAlive.start();
+    }
+
+    void qmlEngineAvailable(QQmlEngine* engine)
+    {
+        engine->addImportPath(QStringLiteral("qrc:///"));
+        QQmlContext* context = engine->rootContext();
+        context->setContextProperty(QStringLiteral("Viewer"), m_viewer.get());
+        context->setContextProperty(QStringLiteral("realSurfaceFactory"), new SurfaceFactory(*engine, engine));
+        context->setContextProperty(QStringLiteral("testContent"), new TestContent(m_content.path(), engine));
+        context->setContextProperty(QStringLiteral("timeline"), new Timeline(engine));
+        context->setContextProperty(QStringLiteral("webSettings"),
+                                    new WebSettings(m_content.path(), KestrovaMetadata(), engine));
+        context->setContextProperty(QStringLiteral("webSurfaceLogger"), new ConsoleRecorder(engine));
+        context->setContextProperty(QStringLiteral("renderProcesses"), new RenderProcesses(engine));
+        context->setContextProperty(QStringLiteral("testServer"), new testsupport::WebTestServer(
+                                                                      QStringLiteral("127.0.0.1"), false, engine));
+        context->setContextProperty(QStringLiteral("otherHostServer"), new testsupport::WebTestServer(
+                                                                           QStringLiteral("127.0.0.2"), false, engine));
+        context->setContextProperty(QStringLiteral("tlsServer"), new testsupport::WebTestServer(
+                                                                     QStringLiteral("127.0.0.1"), true, engine));
+    }
+
+    void cleanupTestCase()
+    {
+        m_keepAlive.stop();
+        m_viewer.reset();
+    }
+
+private:
+    QTimer m_keepAlive;
+    QTemporaryDir m_content;
+    std::unique_ptr<Viewer> m_viewer;
+};
+
+int main(int argc, char** argv)
+{
+    QtWebEngine::initialize();
+    WebSetup setup;
+    return quick_test_main_with_setup(argc, argv, "kestrova_qml_web", QUICK_TEST_SOURCE_DIR, &setup);
+}
+
+#include "webmain.moc"
