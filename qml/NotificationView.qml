@@ -10,7 +10,7 @@ ListView {
     readonly property bool hasCardFont: Qt.fontFamilies().indexOf("Montserrat-Light") !== -1
 
     function displayMessage(messageType, message) {
-        listModel.append({"messageType": messageType, "message": message, "duration": 5000})
+        listModel.append({"messageType": messageType, "message": message, "duration": 5000, "added": Date.now()})
     }
 
     orientation: ListView.Vertical
@@ -18,6 +18,9 @@ ListView {
     topMargin: 50
     spacing: 20
     interactive: false
+    // Cards are made only once they come into the column, none ahead: one that leaves
+    // while still being made would put a warning in the log.
+    cacheBuffer: 0
 
     model: ListModel {
         id: listModel
@@ -46,8 +49,11 @@ ListView {
             text: message
         }
 
+        // A card is drawn only when it comes into the column, which may be long after it
+        // was added: it stays for what is left of its time. Kept within its duration, so
+        // that a clock set back or forward cannot keep it up for good.
         Timer {
-            interval: duration
+            interval: model.added ? Math.min(duration, Math.max(0, model.added + duration - Date.now())) : duration
             running: true
             onTriggered: {
                 if (index >= 0)

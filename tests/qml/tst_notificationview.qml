@@ -72,10 +72,12 @@ TestCase {
     function test_eachCardLeavesFiveSecondsAfterItCame() {
         var removals = []
         var last = 0
+        // The model's count: the view's own is updated when it next lays out, so two
+        // removals in one busy moment could show as one.
         var record = function() {
-            if (view.count < last)
-                removals.push({ time: Date.now(), first: view.count ? view.model.get(0).message : "" })
-            last = view.count
+            if (view.model.count < last)
+                removals.push({ time: Date.now(), first: view.model.count ? view.model.get(0).message : "" })
+            last = view.model.count
         }
         var early = Date.now()
         view.displayMessage(2, "early")
@@ -85,14 +87,28 @@ TestCase {
         var late = Date.now()
         view.displayMessage(4, "late")
         last = view.model.count
-        view.countChanged.connect(record)
-        tryCompare(view, "count", 0, 15000)
-        view.countChanged.disconnect(record)
+        view.model.countChanged.connect(record)
+        tryCompare(view.model, "count", 0, 15000)
+        view.model.countChanged.disconnect(record)
 
         compare(removals.length, 2)
         compare(removals[0].first, "late", "the first in is the first out")
         verify(removals[0].time - early >= 4900, "first left after " + (removals[0].time - early) + " ms")
         verify(removals[1].time - late >= 4900, "second left after " + (removals[1].time - late) + " ms")
+    }
+
+    // More cards than the column shows: the ones below its edge are drawn only once the
+    // first have gone, and still leave 5 s after they came, not 5 s after being drawn.
+    function test_cardsBeyondTheColumnLeaveOnTime() {
+        var sent = Date.now()
+        for (var i = 0; i < 20; ++i)
+            view.displayMessage(6, "card " + i)
+        verify(view.itemAtIndex(19) === null, "the last card is drawn at once; the view is too tall for this test")
+        var emptied = 0
+        view.model.countChanged.connect(function() { if (view.model.count === 0 && !emptied) emptied = Date.now() })
+        // Drawn late and kept another 5 s, the last would leave after about 10 s.
+        tryCompare(view.model, "count", 0, 8500)
+        verify(emptied - sent >= 4900, "all left after " + (emptied - sent) + " ms")
     }
 
     function test_cardsBelowMoveUp() {
