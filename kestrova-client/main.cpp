@@ -4,6 +4,7 @@
 #include "kestrovaclient.h"
 #include "kestrovaconfig.h"
 #include "logging.h"
+#include "stopsignalhandler.h"
 
 #include <QCommandLineOption>
 #include <QCommandLineParser>
@@ -30,6 +31,9 @@ struct CommandLine {
                                        QStringLiteral("Quit immediately after the nth build has been displayed"),
                                        QStringLiteral("n")};
     const QCommandLineOption journal{QStringLiteral("log-to-system-journal"), QStringLiteral("Log to system journal.")};
+    const QCommandLineOption proofOfPlay{QStringLiteral("proof-of-play"),
+                                         QStringLiteral("Append a JSON line for every build played to the file."),
+                                         QStringLiteral("file")};
 
     CommandLine()
     {
@@ -40,6 +44,7 @@ struct CommandLine {
         parser.addOption(decryptionKey);
         parser.addOption(stopAfter);
         parser.addOption(journal);
+        parser.addOption(proofOfPlay);
         parser.addPositionalArgument(QStringLiteral("content"),
                                      QCoreApplication::translate("main", "Path to the presentation root folder."));
     }
@@ -91,6 +96,7 @@ int main(int argc, char* argv[])
     tuneAllocator();
     google::InitGoogleLogging(argv[0]);
     google::InstallFailureSignalHandler();
+    installStopSignalHandler();
 
     QCoreApplication::setApplicationName(QStringLiteral("kestrova-viewer"));
     QCoreApplication::setApplicationVersion(QStringLiteral("2.9"));
@@ -148,6 +154,8 @@ int main(int argc, char* argv[])
     config.stopAfter = stopAfter;
     config.decryptionKey = decryptionKey;
     config.logToSystemJournal = logToSystemJournal;
+    if (parser.isSet(commandLine.proofOfPlay))
+        config.proofOfPlay = parser.value(commandLine.proofOfPlay);
     KestrovaClient client(config, nullptr);
 
     LOG(INFO) << "Viewer started. Playing content at " << config.content;

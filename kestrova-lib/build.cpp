@@ -1,6 +1,7 @@
 #include "build.h"
 
 #include "logging.h"
+#include "slide.h"
 
 #include <QMetaObject>
 #include <QVariant>
@@ -66,6 +67,15 @@ AssetType assetTypeFromKind(const QString& kind)
     return AssetType::Unknown;
 }
 
+const char* assetKind(AssetType type)
+{
+    for (const KindName& entry : kKindNames) {
+        if (entry.type == type)
+            return entry.kind;
+    }
+    return "unknown";
+}
+
 const char* assetTypeName(AssetType type)
 {
     for (const KindName& entry : kKindNames) {
@@ -125,6 +135,18 @@ QString Build::buildSource() const
     const QObject* found = asset(
         {"No build to get source from", "Build has no layer to get source from", "Layer has no asset to get source from"});
     return found ? textProperty(found, "source") : QString();
+}
+
+QString Build::slideName() const
+{
+    const Slide* slide = m_qmlObject ? m_qmlObject->property("parentSlide").value<Slide*>() : nullptr;
+    return slide ? slide->name : QString();
+}
+
+int Build::indexInSlide() const
+{
+    const Slide* slide = m_qmlObject ? m_qmlObject->property("parentSlide").value<Slide*>() : nullptr;
+    return slide ? slide->indexOf(m_qmlObject) : -1;
 }
 
 QString Build::getUniqueName() const

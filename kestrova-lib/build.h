@@ -27,6 +27,8 @@ enum class AssetType : qint32 {
 AssetType assetTypeFromKind(const QString& kind);
 // "AnimatedImage", "Image", ... "Unknown"; a value outside the enumeration is "Unknown".
 const char* assetTypeName(AssetType type);
+// The kind as slide documents write it ("video"), "unknown" for Unknown.
+const char* assetKind(AssetType type);
 std::ostream& operator<<(std::ostream& stream, AssetType type);
 
 class Build {
@@ -44,6 +46,10 @@ public:
     AssetType assetType() const;
     QString assetName() const;
     QString buildSource() const;
+    // The playlist's name of the slide that handed the build out, and the build's place
+    // among that slide's builds; empty and -1 once the build is released.
+    QString slideName() const;
+    int indexInSlide() const;
     // "Build: 0x<16 hex digits of the object address> <index>".
     QString getUniqueName() const;
     // How long to wait before preparing the next build while this one plays with

@@ -12,6 +12,7 @@
 #include "vieweradaptor.h"
 #include "websettings.h"
 #include "websurfacelogger.h"
+#include "wificontrol.h"
 
 #include <QDBusConnection>
 #include <QDateTime>
@@ -52,6 +53,8 @@ KestrovaClient::KestrovaClient(const KestrovaConfig& config, QObject* parent)
     m_engine.rootContext()->setContextProperty(QStringLiteral("playlist"), &m_playlist);
     m_engine.rootContext()->setContextProperty(QStringLiteral("surfaceFactory"), m_surfaceFactory);
     m_engine.rootContext()->setContextProperty(QStringLiteral("timeline"), &m_timeline);
+    // Touches no bus until the wizard asks for something.
+    m_engine.rootContext()->setContextProperty(QStringLiteral("wifiControl"), new WifiControl(this));
     m_engine.rootContext()->setContextProperty(QStringLiteral("playbackControl"), &m_playbackControl);
 
     auto* webSettings = new WebSettings(config.content, m_playlist.kestrovaMetadata(), this);
@@ -66,6 +69,7 @@ KestrovaClient::KestrovaClient(const KestrovaConfig& config, QObject* parent)
                                          QStringLiteral("Unable to instantiate timeline"));
     registerGstreamerQmlComponent();
     qmlRegisterType<Player>("com.kestrova.player", 1, 0, "Player");
+    WifiControl::registerMetaTypes();
 
     loadApp();
 
@@ -76,6 +80,12 @@ KestrovaClient::KestrovaClient(const KestrovaConfig& config, QObject* parent)
 
     startResolutionCheckAfterBoot();
 
+    if (config.proofOfPlay) {
+        m_proofOfPlay = std::make_unique<ProofOfPlayLog>(*config.proofOfPlay);
+        LOG(INFO) << "Proof of play goes to " << *config.proofOfPlay;
+        connect(&m_playbackControl, &PlaybackControl::buildPlayed, this,
+                [this](const PlayedBuildInfo& info) { m_proofOfPlay->record(info, m_timeline.timestamp()); });
+    }
     if (config.stopAfter.value_or(0) > 0)
         quitAfterPlayedBuilds(*config.stopAfter);
     m_playbackControl.runStateMachine();
@@ -111,6 +121,7 @@ void KestrovaClient::loadApp()
     m_screenshotProvider->setWindow(m_appWindow);
     LOG(INFO) << "Player resolution: " << m_appWindow->geometry().width() << "x" << m_appWindow->geometry().height();
     TopLevelWindow::setWindow(m_appWindow);
+    m_viewer.watchWindow(m_appWindow);
 
     m_notificationControl->setNotificationView(m_appWindow->findChild<QObject*>(QStringLiteral("notificationView")));
     m_dBusAPI = new DBusAPI(m_viewer, *m_appWindow, *m_notificationControl, m_timeline, this);

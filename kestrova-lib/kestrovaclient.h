@@ -5,6 +5,7 @@
 #include "kestrovaconfig.h"
 #include "playbackcontrol.h"
 #include "playlist.h"
+#include "proofofplaylog.h"
 #include "timeline.h"
 #include "viewer.h"
 
@@ -13,6 +14,7 @@
 #include <QSize>
 
 #include <atomic>
+#include <memory>
 
 class DBusAPI;
 class NotificationControl;
@@ -63,6 +65,7 @@ private:
     qint64 m_frameCountStart = 0;
     QSize m_windowSize;
     PlaybackControl m_playbackControl;
+    std::unique_ptr<ProofOfPlayLog> m_proofOfPlay;
     WebSurfaceLogger* m_webSurfaceLogger;
     int m_playedBuilds = 0;
 };

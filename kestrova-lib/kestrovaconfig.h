@@ -14,4 +14,5 @@ struct KestrovaConfig {
     std::optional<QSize> windowSize;          // resize the main window when both sides > 0
     std::optional<QString> decryptionKey;     // key file path or "tpm"
     std::optional<bool> logToSystemJournal;   // where web page console messages go
+    std::optional<QString> proofOfPlay;       // file for a JSON line per played build
 };

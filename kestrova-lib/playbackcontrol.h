@@ -31,6 +31,8 @@ struct PlayedBuildInfo {
     QString assetName;
     int playCounter = 0;
     QString source;
+    QString slideName;   // the playlist's name of its slide
+    int buildIndex = -1; // its place among its slide's builds
     QImage screenshot; // the window as it looked when the build left the screen
 };
 

@@ -207,6 +207,8 @@ void StartPlayingNextBuildWhenReadyState::playNextBuild()
         info.assetType = control.currentBuild.assetType();
         info.assetName = control.currentBuild.assetName();
         info.source = control.currentBuild.buildSource();
+        info.slideName = control.currentBuild.slideName();
+        info.buildIndex = control.currentBuild.indexInSlide();
         info.playCounter = control.playCounter;
         info.finishedAt = control.timeline.findLastEventTime(QStringLiteral("stop ") + name);
         info.startedAt = control.timeline.findLastEventTime(QStringLiteral("play ") + name);

@@ -3,6 +3,7 @@
 #include "logging.h"
 
 #include <QMetaObject>
+#include <QQmlListReference>
 #include <QVariant>
 #include <QVariantList>
 
@@ -78,6 +79,15 @@ QObject* Slide::advanceToAndGetNextBuild()
     build->setProperty("parentSlide", QVariant::fromValue(this));
     buildsInUse.insert(build);
     return build;
+}
+
+int Slide::indexOf(const QObject* build) const
+{
+    const QQmlListReference builds(qmlItem, "builds");
+    for (int i = 0; i < builds.count(); ++i)
+        if (builds.at(i) == build)
+            return i;
+    return -1;
 }
 
 void Slide::markBuildNotUsed(QObject* build)

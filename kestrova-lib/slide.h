@@ -36,6 +36,9 @@ public:
     bool noBuildsInUse() const;
     void restart();
 
+    // The build's place among the slide's builds, -1 when it is not one of them.
+    int indexOf(const QObject* build) const;
+
     // The compiled root object, null until loaded.
     QObject* item() const { return qmlItem; }
     // Releases still to come: the number of builds less the releases so far.

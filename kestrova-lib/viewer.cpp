@@ -6,8 +6,13 @@
 
 #include <QDir>
 #include <QMetaObject>
+#include <QQuickWindow>
+
+#include <glog/logging.h>
 
 #include <cstdlib>
+
+#include <unistd.h>
 
 Viewer::Viewer(const QString& contentPath, WatchdogNotifier notifier, QObject* parent)
     : QObject(parent)
@@ -17,6 +22,7 @@ Viewer::Viewer(const QString& contentPath, WatchdogNotifier notifier, QObject* p
     , contentPath(contentPath)
     , notifier(notifier)
     , webEngineWatchdog(nullptr)
+    , renderWatchdog(nullptr)
 {
     connect(rotationWatcher, &RotationWatcher::rotationChanged, this, &Viewer::updateRotation);
     rotationWatcher->watch();
@@ -30,6 +36,20 @@ Viewer::Viewer(const QString& contentPath, WatchdogNotifier notifier, QObject* p
     connect(&watchdogThread, &QThread::started, webEngineWatchdog, &WebEngineWatchdog::start,
             Qt::QueuedConnection);
     connect(&watchdogThread, &QThread::finished, webEngineWatchdog, &QObject::deleteLater);
+
+    renderWatchdog = new RenderWatchdog();
+    renderWatchdog->moveToThread(&watchdogThread);
+    connect(&watchdogThread, &QThread::started, renderWatchdog, &RenderWatchdog::start, Qt::QueuedConnection);
+    connect(&watchdogThread, &QThread::finished, renderWatchdog, &QObject::deleteLater);
+    if (!this->notifier.isEnabled()) {
+        // Without the service watchdog nobody would notice the withheld keep-alives: restart
+        // the way the other self-restarts do. The GUI thread may be stuck waiting for the
+        // render thread, so nothing is torn down.
+        connect(renderWatchdog, &RenderWatchdog::stalled, renderWatchdog, [] {
+            google::FlushLogFiles(google::GLOG_INFO);
+            _exit(255);
+        }, Qt::DirectConnection);
+    }
     watchdogThread.start();
 }
 
@@ -82,9 +102,32 @@ QSize Viewer::pictureDecodeSize(const QUrl& file, const QSize& box) const
     return ::pictureDecodeSize(file, box);
 }
 
+void Viewer::watchWindow(QQuickWindow* watched)
+{
+    window = watched;
+    renderWatchdog->startWatching(RenderWatchdog::monotonicMs());
+    // Emitted on the GUI thread before it hands a frame to the render thread, and waits
+    // for it when that thread hangs: no keep-alive would get to ask for a frame then.
+    connect(window, &QQuickWindow::afterAnimating, renderWatchdog,
+            [watchdog = renderWatchdog] { watchdog->frameRequested(RenderWatchdog::monotonicMs()); },
+            Qt::DirectConnection);
+    // Runs on the render thread.
+    connect(window, &QQuickWindow::frameSwapped, renderWatchdog,
+            [watchdog = renderWatchdog] { watchdog->frameRendered(RenderWatchdog::monotonicMs()); },
+            Qt::DirectConnection);
+}
+
 void Viewer::notify()
 {
-    notifier.notify();
+    if (window) {
+        const qint64 now = RenderWatchdog::monotonicMs();
+        if (!window->isExposed())
+            renderWatchdog->frameRendered(now); // nothing is shown, so nothing can freeze
+        else if (renderWatchdog->frameWanted(now))
+            window->scheduleRenderJob(renderWatchdog->answerJob(), QQuickWindow::NoStage);
+    }
+    if (!renderWatchdog->isStalled())
+        notifier.notify();
     if (!QMetaObject::invokeMethod(webEngineWatchdog, "notify", Qt::QueuedConnection))
         LOG(WARNING) << "Unable to invoke notify on the WebEngineWatchdog";
 }

@@ -2,6 +2,7 @@
 // asset paths, keep-alives and the way out.
 #pragma once
 
+#include "renderwatchdog.h"
 #include "rotationwatcher.h"
 #include "watchdognotifier.h"
 #include "webenginewatchdog.h"
@@ -11,6 +12,8 @@
 #include <QString>
 #include <QThread>
 #include <QUrl>
+
+class QQuickWindow;
 
 class Viewer : public QObject {
     Q_OBJECT
@@ -37,7 +40,11 @@ public:
     // is a vector picture. Invalid when the file gives no size.
     Q_INVOKABLE QSize pictureDecodeSize(const QUrl& file, const QSize& box) const;
     // Keep-alive from the GUI thread, to the service manager and the web engine watchdog.
+    // The service manager hears nothing while the watched window renders no frames.
     Q_INVOKABLE void notify();
+
+    // The window whose frames show that the screen is alive.
+    void watchWindow(QQuickWindow* window);
 
 signals:
     void rotationChanged();
@@ -51,5 +58,7 @@ private:
     QString contentPath;
     WatchdogNotifier notifier;
     WebEngineWatchdog* webEngineWatchdog;
+    RenderWatchdog* renderWatchdog;
+    QQuickWindow* window = nullptr;
     QThread watchdogThread;
 };

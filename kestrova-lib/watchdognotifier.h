@@ -8,6 +8,7 @@ public:
 
     // Tells the service manager the viewer is alive; nothing when disabled.
     void notify() const;
+    bool isEnabled() const { return enabled; }
 
 private:
     bool enabled;

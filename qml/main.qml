@@ -143,6 +143,9 @@ Window {
 
     Component.onCompleted: {
         Util.setViewer(Viewer)
+        // Keys reach only an active window, and a display without a window manager
+        // activates none by itself: the Escape key that opens the WiFi set-up needs it.
+        requestActivate()
         // Layers read the surface size when they are created, so it has to be there
         // before the first slide, not only after a rotation change.
         updateSurfaceRectDimensions()

@@ -26,6 +26,8 @@ packages=(
     # busctl, a second D-Bus client for the tests (the service manager itself is not started)
     systemd
     googletest libgtest-dev libgmock-dev libbenchmark-dev imagemagick
+    # network set-up tests: libnm's profile checks from Python, key presses on the X display
+    python3-gi gir1.2-nm-1.0 xdotool
 )
 
 missing=()

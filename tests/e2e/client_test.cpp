@@ -1,6 +1,7 @@
 // The assembled viewer as a user meets it: a full-screen window with the idle image,
 // keep-alive pings, rotation from the content folder, the placement of its GUI and render
 // threads, and the restart when the firmware reports another resolution shortly after boot.
+#include "notifysocket.h"
 #include "screen.h"
 #include "viewerprocess.h"
 
@@ -16,12 +17,9 @@
 #include <chrono>
 #include <optional>
 
-#include <poll.h>
-#include <sys/socket.h>
-#include <sys/un.h>
-#include <unistd.h>
 
 using namespace std::chrono_literals;
+using testsupport::NotifySocket;
 using testsupport::ViewerProcess;
 
 namespace {
@@ -69,52 +67,6 @@ std::optional<ThreadPlacement> threadPlacement(qint64 pid, const QString& tid)
             placement.cpus = line.section(QLatin1Char('\t'), 1).trimmed();
     return placement;
 }
-
-// A datagram socket playing systemd's notification socket.
-class NotifySocket {
-public:
-    NotifySocket()
-    {
-        m_path = m_dir.filePath(QStringLiteral("notify"));
-        m_fd = socket(AF_UNIX, SOCK_DGRAM | SOCK_CLOEXEC, 0);
-        sockaddr_un address{};
-        address.sun_family = AF_UNIX;
-        qstrncpy(address.sun_path, QFile::encodeName(m_path).constData(), sizeof address.sun_path);
-        m_bound = m_fd >= 0 && bind(m_fd, reinterpret_cast<sockaddr*>(&address), sizeof address) == 0;
-    }
-    ~NotifySocket()
-    {
-        if (m_fd >= 0)
-            ::close(m_fd);
-    }
-    bool isBound() const { return m_bound; }
-    QString path() const { return m_path; }
-
-    // Every datagram that arrives within the period.
-    QStringList receiveFor(std::chrono::milliseconds period)
-    {
-        QStringList received;
-        const auto end = std::chrono::steady_clock::now() + period;
-        for (;;) {
-            const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(end - std::chrono::steady_clock::now());
-            if (left.count() <= 0)
-                return received;
-            pollfd p{m_fd, POLLIN, 0};
-            if (poll(&p, 1, int(left.count())) <= 0)
-                continue;
-            char buffer[4096];
-            const ssize_t n = recv(m_fd, buffer, sizeof buffer, 0);
-            if (n > 0)
-                received << QString::fromUtf8(buffer, int(n));
-        }
-    }
-
-private:
-    QTemporaryDir m_dir;
-    QString m_path;
-    int m_fd = -1;
-    bool m_bound = false;
-};
 
 // /proc/uptime replaced by a file of ours for as long as this exists. The test runs in a
 // private mount namespace, so the host never sees the bind mount.

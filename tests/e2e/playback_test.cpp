@@ -134,6 +134,62 @@ TEST_F(PlaybackTest, StopAfterExitsOnceTheNthBuildHasPlayed)
     EXPECT_FALSE(log.contains(QStringLiteral("Play counter: 3")));
 }
 
+// Proof of play: a line for each build reported played; a target that takes nothing
+// costs a warning, never playback.
+TEST_F(PlaybackTest, ProofOfPlayHasALinePerPlayedBuild)
+{
+    presentation.slide("red", {{"red.png", 2}, {"blue.png", 2}});
+    presentation.playlist({{"red", 0}});
+    const QString file = QDir(presentation.path()).filePath(QStringLiteral("played.jsonl"));
+    const struct {
+        const char* name;
+        QString target;
+        bool written;
+    } cases[] = {
+        {"a file", file, true},
+        {"a full disk", QStringLiteral("/dev/full"), false},
+        {"a folder that is not there", QStringLiteral("/nonexistent/played.jsonl"), false},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        ViewerProcess viewer;
+        ASSERT_TRUE(start(viewer, {QStringLiteral("--stop-after"), QStringLiteral("3"), QStringLiteral("--proof-of-play"),
+                                   c.target}));
+        const auto exit = viewer.waitForExit(90s);
+        const QString log = viewer.standardError();
+        ASSERT_TRUE(exit.finished) << log.toStdString();
+        EXPECT_FALSE(exit.crashed) << log.toStdString();
+        EXPECT_EQ(exit.code, 0);
+        EXPECT_EQ(log.count(QStringLiteral("Played build:")), 3);
+        if (!c.written) {
+            EXPECT_TRUE(log.contains(QStringLiteral("Unable to write proof-of-play lines to ") + c.target))
+                << log.toStdString();
+            continue;
+        }
+        QFile played(file);
+        ASSERT_TRUE(played.open(QIODevice::ReadOnly));
+        const QList<QByteArray> lines = played.readAll().trimmed().split('\n');
+        ASSERT_EQ(lines.size(), 3);
+        qint64 previousEnd = 0;
+        for (int i = 0; i < 3; ++i) {
+            const QJsonObject line = QJsonDocument::fromJson(lines[i]).object();
+            EXPECT_EQ(line.value("play_counter").toInt(), i);
+            EXPECT_EQ(line.value("slide").toString(), "red");
+            EXPECT_EQ(line.value("build").toInt(), i % 2);
+            EXPECT_EQ(line.value("kind").toString(), "image");
+            EXPECT_EQ(line.value("source").toString(), i % 2 ? "blue.png" : "red.png");
+            EXPECT_TRUE(log.contains(QStringLiteral("Asset name: %1\nPlay counter: %2\n")
+                                         .arg(line.value("name").toString())
+                                         .arg(i)));
+            const qint64 start = QDateTime::fromString(line.value("start").toString(), Qt::ISODateWithMs).toMSecsSinceEpoch();
+            const qint64 end = QDateTime::fromString(line.value("end").toString(), Qt::ISODateWithMs).toMSecsSinceEpoch();
+            EXPECT_EQ(end - start, line.value("duration_ms").toInt());
+            EXPECT_GE(start, previousEnd) << "one build after the other";
+            previousEnd = end;
+        }
+    }
+}
+
 // A picture that is not there, a video that is no video: the build is skipped while the
 // one before keeps playing.
 TEST_F(PlaybackTest, BrokenBuildIsSkippedWhileTheCurrentOneKeepsPlaying)

@@ -99,11 +99,13 @@ public:
         document(name, text);
     }
 
-    // A slide document around the given builds (QML text of Build objects, comma separated).
-    void document(const QString& name, const QByteArray& builds)
+    // A slide document around the given builds (QML text of Build objects, comma separated);
+    // `imports` are more import lines.
+    void document(const QString& name, const QByteArray& builds, const QByteArray& imports = QByteArray())
     {
         write(QStringLiteral("slides/") + name + ".qml",
-              "import QtQuick 2.2\nimport Kestrova 1.0\nSlide {\n    builds: [\n" + builds + "    ]\n}\n");
+              "import QtQuick 2.2\nimport Kestrova 1.0\n" + imports + "Slide {\n    builds: [\n" + builds
+                  + "    ]\n}\n");
     }
 
     void playlist(const QList<QPair<QString, int>>& slides) { write(QStringLiteral("playlist.json"), playlistText(slides)); }

@@ -7,6 +7,7 @@
 #include "timeline.h"
 #include "viewer.h"
 #include "watchdognotifier.h"
+#include "wificontrolstandin.h"
 
 #include <QQmlContext>
 #include <QQmlEngine>
@@ -42,6 +43,7 @@ public slots:
         context->setContextProperty(QStringLiteral("testContent"), new TestContent(m_content.path(), engine));
         context->setContextProperty(QStringLiteral("timeline"), new Timeline(engine));
         context->setContextProperty(QStringLiteral("notificationControl"), new NotificationControl(engine));
+        context->setContextProperty(QStringLiteral("wifiControl"), new WifiControlStandIn(engine));
     }
 
     void cleanupTestCase() { m_viewer.reset(); }

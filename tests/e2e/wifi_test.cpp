@@ -1,0 +1,351 @@
+// The WiFi wizard as someone at the display meets it: Escape over a playing presentation,
+// the arrow keys, a passphrase typed in, Return; NetworkManager is python3-dbusmock's on a
+// system bus of the test's own, and the screen is read back from the X display.
+#include "networkmanagermock.h"
+#include "privatesystembus.h"
+#include "screen.h"
+#include "viewerprocess.h"
+
+#include <QCoreApplication>
+#include <QDeadlineTimer>
+#include <QDir>
+#include <QFile>
+#include <QImage>
+#include <QProcess>
+#include <QRect>
+#include <QTemporaryDir>
+#include <QThread>
+
+#include <gtest/gtest.h>
+
+#include <functional>
+#include <memory>
+
+using namespace std::chrono_literals;
+using testsupport::NetworkManagerMock;
+using testsupport::ViewerProcess;
+
+namespace {
+
+constexpr auto startTimeout = 60s;
+constexpr auto screenTimeout = 30s;
+const QString startedText = QStringLiteral("Viewer started. Playing content at ");
+
+const QRgb kRed = 0xFF0000;
+const QRgb kPanel = 0x2F3650;     // Style.lightBackgroundColor
+const QRgb kList = 0x21263B;      // Style.darkBackgroundColor
+const QRgb kHighlight = 0x7E2BD0; // Style.primaryColor
+const QRgb kDanger = 0xFF6179;    // Style.dangerColor
+
+QRgb at(const QImage& shot, int x, int y)
+{
+    return shot.isNull() ? QRgb(0x12345678) : shot.pixel(x, y) & 0xFFFFFF;
+}
+
+// At 1920 x 1080 both pages are panels 630 wide in the middle, so x 660 lies in a panel's
+// margin. The list reaches below y 700; the shorter passphrase panel does not.
+bool wizardClosed(const QImage& shot)
+{
+    return at(shot, 660, 540) == kRed && at(shot, 10, 10) == kRed && at(shot, 1910, 1070) == kRed;
+}
+
+bool wizardOpen(const QImage& shot)
+{
+    // The presentation plays on around the panel.
+    return at(shot, 660, 540) == kPanel && at(shot, 10, 10) == kRed;
+}
+
+bool listShown(const QImage& shot)
+{
+    return wizardOpen(shot) && at(shot, 700, 700) == kList;
+}
+
+bool anyPixel(const QImage& shot, const QRect& area, QRgb colour)
+{
+    for (int y = area.top(); y <= area.bottom(); ++y)
+        for (int x = area.left(); x <= area.right(); ++x)
+            if (at(shot, x, y) == colour)
+                return true;
+    return false;
+}
+
+bool selectionShown(const QImage& shot)
+{
+    return listShown(shot) && anyPixel(shot, QRect(700, 300, 1, 460), kHighlight);
+}
+
+bool passphrasePageShown(const QImage& shot)
+{
+    return wizardOpen(shot) && at(shot, 700, 700) == kRed;
+}
+
+// The field's border and the text under it turn to the danger colour.
+bool passphraseErrorShown(const QImage& shot)
+{
+    return passphrasePageShown(shot) && anyPixel(shot, QRect(680, 400, 560, 300), kDanger);
+}
+
+// Key presses through the X server, as from a keyboard.
+bool press(const QStringList& keys)
+{
+    return QProcess::execute(QStringLiteral("xdotool"), QStringList{QStringLiteral("key"), QStringLiteral("--delay"),
+                                                                    QStringLiteral("100")} + keys) == 0;
+}
+
+bool type(const QString& text)
+{
+    return QProcess::execute(QStringLiteral("xdotool"),
+                             {QStringLiteral("type"), QStringLiteral("--delay"), QStringLiteral("60"), text}) == 0;
+}
+
+// Polls the mock until the condition holds; false after 30 s.
+bool eventually(const std::function<bool()>& condition)
+{
+    const QDeadlineTimer deadline(30000);
+    while (!condition()) {
+        if (deadline.hasExpired())
+            return false;
+        QThread::msleep(100);
+    }
+    return true;
+}
+
+class WifiWizardTest : public ::testing::Test {
+protected:
+    void SetUp() override
+    {
+        ASSERT_FALSE(qEnvironmentVariableIsEmpty("KESTROVA_VIEWER")) << "the CTest registration sets it";
+        ASSERT_FALSE(qEnvironmentVariableIsEmpty("DISPLAY")) << "source tools/headless-env.sh before running";
+        // A presentation of one red build that plays for ten minutes.
+        QDir(content.path()).mkpath(QStringLiteral("slides"));
+        ASSERT_EQ(QProcess::execute(QStringLiteral("convert"), {QStringLiteral("-size"), QStringLiteral("1920x1080"),
+                                                                QStringLiteral("xc:red"), content.filePath("slides/red.png")}),
+                  0);
+        write("slides/red.qml", "import QtQuick 2.2\nimport Kestrova 1.0\nSlide {\n    builds: [\n"
+                                "        Build { duration: 600; layer: Layer { asset: Asset { tag: \"red\"; kind: \"image\"; "
+                                "source: \"red.png\" }\n"
+                                "            SequentialAnimation { PauseAnimation { duration: 600000 } } } }\n    ]\n}\n");
+        write("playlist.json", R"({"predicates": ["TlMAASAEIQAAFgABAA== #always"], "slides": [{"name": "red", "predicates": [0]}]})");
+    }
+
+    void write(const QString& relative, const QByteArray& bytes)
+    {
+        QFile file(content.filePath(relative));
+        ASSERT_TRUE(file.open(QIODevice::WriteOnly));
+        ASSERT_EQ(file.write(bytes), bytes.size());
+    }
+
+    // Starts the viewer and waits until the presentation is on screen.
+    void startPlaying(ViewerProcess& viewer, const QStringList& environment = {})
+    {
+        ASSERT_TRUE(viewer.start({content.path()}, QStringList{QStringLiteral("GLOG_logtostderr=1")} + environment))
+            << viewer.errorString().toStdString();
+        ASSERT_TRUE(viewer.waitForStandardError(startedText, startTimeout)) << viewer.standardError().toStdString();
+        ASSERT_TRUE(screenShows(wizardClosed, "playing")) << viewer.standardError().toStdString();
+    }
+
+    // Waits until the screen passes the check; keeps the capture under the name.
+    bool screenShows(bool (*check)(const QImage&), const char* name)
+    {
+        const QString path = shots.filePath(QString::fromLatin1(name) + ".png");
+        const QImage shot = testsupport::waitForScreen(path, check, screenTimeout);
+        const bool shown = check(shot);
+        // Kept for people to look at when asked for.
+        const QString keep = qEnvironmentVariable("KESTROVA_WIFI_SHOTS");
+        if (shown && !keep.isEmpty() && QDir().mkpath(keep)) {
+            QFile::remove(keep + "/" + name + ".png");
+            QFile::copy(path, keep + "/" + name + ".png");
+        }
+        return shown;
+    }
+
+    // Escape on the list closes the wizard; the presentation plays on.
+    void closeWizard(ViewerProcess& viewer)
+    {
+        ASSERT_TRUE(press({QStringLiteral("Escape")}));
+        ASSERT_TRUE(screenShows(wizardClosed, "closed"));
+        EXPECT_FALSE(viewer.waitForExit(1s).finished);
+    }
+
+    // Ends the scan the wizard asked for as soon as the device has been asked.
+    bool finishScan(NetworkManagerMock& mock, const QString& device, int requestsBefore)
+    {
+        return eventually([&] { return mock.scanRequests(device) > requestsBefore; })
+            && mock.setLastScan(device, ++lastScan);
+    }
+
+    // NetworkManager with a WiFi device that sees one WPA2 network, "Office"; the device's path.
+    QString startOfficeNetwork(NetworkManagerMock& mock)
+    {
+        EXPECT_TRUE(mock.isRunning()) << mock.errorString().toStdString();
+        const QString device = mock.addWifiDevice(QStringLiteral("wlan0"));
+        EXPECT_FALSE(mock.addAccessPoint(device, QStringLiteral("Office"), 70, NetworkManagerMock::kWpa2Psk).isEmpty())
+            << mock.errorString().toStdString();
+        return device;
+    }
+
+    QTemporaryDir content;
+    QTemporaryDir shots;
+    qint64 lastScan = 1000;
+};
+
+} // namespace
+
+TEST_F(WifiWizardTest, ConnectsWithTheKeyboardOverAPlayingPresentation)
+{
+    NetworkManagerMock mock;
+    ASSERT_TRUE(mock.isRunning()) << mock.errorString().toStdString();
+    const QString device = mock.addWifiDevice(QStringLiteral("wlan0"));
+    // NetworkManager's order; the wizard lists alpha, Beta, Charlie.
+    mock.addAccessPoint(device, QStringLiteral("Beta"), 60, NetworkManagerMock::kWpa2Psk);
+    mock.addAccessPoint(device, QStringLiteral("alpha"), 30, NetworkManagerMock::kWpa2Psk);
+    const QString alpha = mock.addAccessPoint(device, QStringLiteral("alpha"), 90, NetworkManagerMock::kWpa2Psk);
+    mock.addAccessPoint(device, QStringLiteral("Charlie"), 40);
+    ASSERT_FALSE(alpha.isEmpty()) << mock.errorString().toStdString();
+
+    ViewerProcess viewer;
+    ASSERT_NO_FATAL_FAILURE(startPlaying(viewer));
+
+    ASSERT_TRUE(press({QStringLiteral("Escape")}));
+    ASSERT_TRUE(screenShows(wizardOpen, "wizard-scanning")) << viewer.standardError().toStdString();
+    ASSERT_TRUE(finishScan(mock, device, 0));
+    ASSERT_TRUE(screenShows(selectionShown, "wizard-list"));
+
+    // Around both ends and back to the first network, then its passphrase page.
+    ASSERT_TRUE(press({"Down", "Up", "Up", "Down"}));
+    ASSERT_TRUE(press({QStringLiteral("Return")}));
+    ASSERT_TRUE(screenShows(passphrasePageShown, "wizard-passphrase"));
+    ASSERT_TRUE(type(QStringLiteral("correct horse")));
+    ASSERT_TRUE(press({QStringLiteral("Return")}));
+
+    // Connected: the wizard is gone and the presentation is still on screen.
+    ASSERT_TRUE(screenShows(wizardClosed, "after-connect")) << viewer.standardError().toStdString();
+    const auto requests = mock.activationRequests();
+    ASSERT_EQ(requests.size(), 1);
+    EXPECT_EQ(requests[0].specificObject, alpha) << "the strongest access point of the first name";
+    EXPECT_EQ(requests[0].settings.value("802-11-wireless").value("ssid").toByteArray(), "alpha");
+    EXPECT_EQ(requests[0].settings.value("802-11-wireless-security").value("psk").toString(), "correct horse");
+    bool valid = false;
+    const QStringList verdicts = mock.verifySentProfiles(&valid);
+    EXPECT_TRUE(valid) << verdicts.join('\n').toStdString();
+
+    // The window has the keyboard again: Escape opens a new wizard, and closes it.
+    ASSERT_TRUE(press({QStringLiteral("Escape")}));
+    ASSERT_TRUE(screenShows(wizardOpen, "reopened"));
+    ASSERT_NO_FATAL_FAILURE(closeWizard(viewer));
+}
+
+TEST_F(WifiWizardTest, AWrongPassphraseKeepsTheWorkingNetworkAndTheFieldTakesKeysAgain)
+{
+    NetworkManagerMock mock;
+    const QString device = startOfficeNetwork(mock);
+    ASSERT_FALSE(HasFailure());
+    const QString oldUuid = QStringLiteral("0b5d4e8a-8a5c-4d6e-9a51-3c2f1e7d9b01");
+    ASSERT_FALSE(mock.addWifiProfile(oldUuid, QStringLiteral("Home"), QStringLiteral("wlan0")).isEmpty())
+        << mock.errorString().toStdString();
+    // Activations wait until the test ends them.
+    ASSERT_TRUE(mock.setActivationOutcome(NetworkManagerMock::Activating));
+
+    ViewerProcess viewer;
+    ASSERT_NO_FATAL_FAILURE(startPlaying(viewer));
+    ASSERT_TRUE(press({QStringLiteral("Escape")}));
+    ASSERT_TRUE(finishScan(mock, device, 0));
+    ASSERT_TRUE(screenShows(selectionShown, "wizard-list-office"));
+    ASSERT_TRUE(press({QStringLiteral("Return")}));
+    ASSERT_TRUE(screenShows(passphrasePageShown, "wizard-passphrase-office"));
+    ASSERT_TRUE(type(QStringLiteral("not the password")));
+    ASSERT_TRUE(press({QStringLiteral("Return")}));
+
+    ASSERT_TRUE(eventually([&] { return !mock.activeConnections().isEmpty(); }));
+    const QString firstAttempt = mock.activeConnections().last();
+    ASSERT_TRUE(mock.changeActivationState(firstAttempt, NetworkManagerMock::Deactivated, NetworkManagerMock::NoSecrets));
+    ASSERT_TRUE(screenShows(passphraseErrorShown, "wizard-wrong-password")) << viewer.standardError().toStdString();
+    // The attempt's profile is gone, the one that worked before is kept.
+    EXPECT_TRUE(eventually([&] { return mock.profileUuids() == QStringList{oldUuid}; }))
+        << mock.profileUuids().join(' ').toStdString();
+
+    // The field has the keys again: the next characters add to the passphrase.
+    ASSERT_TRUE(type(QStringLiteral("!")));
+    ASSERT_TRUE(press({QStringLiteral("Return")}));
+    ASSERT_TRUE(eventually([&] { return mock.activationRequests().size() == 2; }));
+    EXPECT_EQ(mock.activationRequests()[1].settings.value("802-11-wireless-security").value("psk").toString(),
+              "not the password!");
+    ASSERT_TRUE(eventually([&] {
+        const QStringList active = mock.activeConnections();
+        return !active.isEmpty() && active.last() != firstAttempt;
+    }));
+    ASSERT_TRUE(mock.changeActivationState(mock.activeConnections().last(), NetworkManagerMock::Activated,
+                                           NetworkManagerMock::ReasonNone));
+    ASSERT_TRUE(screenShows(wizardClosed, "after-second-attempt")) << viewer.standardError().toStdString();
+    // Now that the new profile works, the old one on the same device gives way.
+    EXPECT_TRUE(eventually([&] {
+        const QStringList uuids = mock.profileUuids();
+        return uuids.size() == 1 && !uuids.contains(oldUuid);
+    })) << mock.profileUuids().join(' ').toStdString();
+    bool valid = false;
+    const QStringList verdicts = mock.verifySentProfiles(&valid);
+    EXPECT_TRUE(valid) << verdicts.join('\n').toStdString();
+}
+
+TEST_F(WifiWizardTest, WithoutASystemBusTheViewerPlaysAndTheWizardSaysWhy)
+{
+    ViewerProcess viewer;
+    ASSERT_NO_FATAL_FAILURE(startPlaying(viewer, {QStringLiteral("DBUS_SYSTEM_BUS_ADDRESS=unix:path=/nonexistent/kestrova-system-bus")}));
+    ASSERT_TRUE(press({QStringLiteral("Escape")}));
+    // An empty list with the reason: no rows, no spinner for long.
+    ASSERT_TRUE(screenShows(listShown, "wizard-unavailable"));
+    EXPECT_TRUE(viewer.waitForStandardError(QStringLiteral("No wifi device found. Can not complete wifi scan."), 30s));
+    ASSERT_NO_FATAL_FAILURE(closeWizard(viewer));
+}
+
+TEST_F(WifiWizardTest, ANetworkManagerThatNeverAnswersHoldsNothingUp)
+{
+    NetworkManagerMock mock;
+    const QString device = startOfficeNetwork(mock);
+    ASSERT_FALSE(HasFailure());
+    ASSERT_TRUE(mock.pause());
+
+    // QML's keep-alive pings are logged from verbosity 1.
+    const QString ping = QStringLiteral("Watchdog notified from QML");
+    ViewerProcess viewer;
+    ASSERT_NO_FATAL_FAILURE(startPlaying(viewer, {QStringLiteral("GLOG_v=1")}));
+    ASSERT_TRUE(press({QStringLiteral("Escape")}));
+    ASSERT_TRUE(screenShows(wizardOpen, "wizard-waiting"));
+    // The wizard waits for NetworkManager; the keep-alive does not.
+    const int pings = viewer.standardError().count(ping);
+    EXPECT_TRUE(viewer.waitForStandardError(ping, 20s, pings + 5)) << viewer.standardError().toStdString();
+
+    ASSERT_TRUE(mock.resume());
+    ASSERT_TRUE(finishScan(mock, device, 0));
+    ASSERT_TRUE(screenShows(selectionShown, "wizard-list-after-wait"));
+    ASSERT_NO_FATAL_FAILURE(closeWizard(viewer));
+}
+
+namespace {
+
+// The bus is there before anything in this process looks for one; viewers inherit it.
+class SystemBusEnvironment : public ::testing::Environment {
+public:
+    void SetUp() override
+    {
+        m_bus = std::make_unique<testsupport::PrivateSystemBus>();
+        ASSERT_TRUE(m_bus->isRunning()) << m_bus->errorString().toStdString();
+        static int argc = 1;
+        static char name[] = "wifi_test";
+        static char* argv[] = {name, nullptr};
+        m_application = std::make_unique<QCoreApplication>(argc, argv);
+    }
+    void TearDown() override
+    {
+        m_application.reset();
+        m_bus.reset();
+    }
+
+private:
+    std::unique_ptr<testsupport::PrivateSystemBus> m_bus;
+    std::unique_ptr<QCoreApplication> m_application;
+};
+
+::testing::Environment* const systemBus = ::testing::AddGlobalTestEnvironment(new SystemBusEnvironment);
+
+} // namespace
