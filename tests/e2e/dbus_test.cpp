@@ -404,10 +404,12 @@ TEST_F(DBusTest, WithoutTheBusTheViewerKeepsPlaying)
         QString reason;
     };
     const Case cases[] = {
+        // The connection's last error: why it could not connect, or, once another part of
+        // the viewer has tried the bus before, that it is not connected.
         {"no bus", QStringLiteral("unix:path=") + contentFile(QStringLiteral("no-bus-here")),
-         QStringLiteral("No such file or directory")},
-        {"name refused", refusing.address(), QStringLiteral("not allowed to own the service \"com.kestrova.viewer\"")},
-        {"name taken", bus.address(), QStringLiteral("the name com.kestrova.viewer is taken")},
+         QStringLiteral("^(.*No such file or directory.*|Not connected to D-Bus server)$")},
+        {"name refused", refusing.address(), QStringLiteral("not allowed to own the service \"com\\.kestrova\\.viewer\"")},
+        {"name taken", bus.address(), QStringLiteral("^the name com\\.kestrova\\.viewer is taken$")},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
@@ -422,7 +424,7 @@ TEST_F(DBusTest, WithoutTheBusTheViewerKeepsPlaying)
         const QRegularExpressionMatch warning =
             QRegularExpression(QStringLiteral("\nW[^\n]*\\] Failed to register on the system bus: ([^\n]+)\n")).match(log);
         ASSERT_TRUE(warning.hasMatch()) << log.toStdString();
-        EXPECT_TRUE(warning.captured(1).contains(c.reason)) << warning.captured(1).toStdString();
+        EXPECT_TRUE(warning.captured(1).contains(QRegularExpression(c.reason))) << warning.captured(1).toStdString();
         EXPECT_FALSE(log.contains(registeredText));
         EXPECT_TRUE(log.contains(QStringLiteral("Played 3 builds. Quitting."))) << log.toStdString();
     }
