@@ -1,17 +1,21 @@
 #include "kestrovaclient.h"
 
+#include "dbusapi.h"
 #include "edgeserver.h"
 #include "logging.h"
+#include "notificationcontrol.h"
 #include "player.h"
 #include "playerutils.h"
 #include "resolutionchecker.h"
 #include "screenshotprovider.h"
 #include "surfacefactory.h"
 #include "toplevelwindow.h"
+#include "vieweradaptor.h"
 #include "websettings.h"
 #include "websurfacelogger.h"
 #include "wificontrol.h"
 
+#include <QDBusConnection>
 #include <QDateTime>
 #include <QFile>
 #include <QQmlContext>
@@ -38,6 +42,7 @@ KestrovaClient::KestrovaClient(const KestrovaConfig& config, QObject* parent)
     , m_viewer(config.content, WatchdogNotifier(config.watchdog.value_or(false)), nullptr)
     , m_surfaceFactory(new SurfaceFactory(m_engine, this))
     , m_timeline(nullptr)
+    , m_notificationControl(new NotificationControl(this))
     , m_windowSize(config.windowSize.value_or(QSize(-1, -1)))
     , m_playbackControl(m_engine, m_playlist, m_timeline, *m_screenshotProvider, nullptr)
     , m_webSurfaceLogger(new WebSurfaceLogger(
@@ -51,6 +56,7 @@ KestrovaClient::KestrovaClient(const KestrovaConfig& config, QObject* parent)
 
     m_engine.addImageProvider(QStringLiteral("screenshot"), m_screenshotProvider);
     m_engine.rootContext()->setContextProperty(QStringLiteral("webSurfaceLogger"), m_webSurfaceLogger);
+    m_engine.rootContext()->setContextProperty(QStringLiteral("notificationControl"), m_notificationControl);
     m_engine.rootContext()->setContextProperty(QStringLiteral("playlist"), &m_playlist);
     m_engine.rootContext()->setContextProperty(QStringLiteral("surfaceFactory"), m_surfaceFactory);
     m_engine.rootContext()->setContextProperty(QStringLiteral("timeline"), &m_timeline);
@@ -125,6 +131,13 @@ void KestrovaClient::loadApp()
     TopLevelWindow::setWindow(m_appWindow);
     m_viewer.watchWindow(m_appWindow);
 
+    m_notificationControl->setNotificationView(m_appWindow->findChild<QObject*>(QStringLiteral("notificationView")));
+    m_dBusAPI = new DBusAPI(m_viewer, *m_appWindow, *m_notificationControl, m_timeline, this);
+    m_dBusAPI->setRotation(m_viewer.rotation());
+    connect(&m_viewer, &Viewer::rotationChanged, m_dBusAPI, [this] { m_dBusAPI->setRotation(m_viewer.rotation()); });
+    new ViewerAdaptor(m_dBusAPI);
+    registerOnSystemBus();
+
     m_renderedFrames = 0;
     if (VLOG_IS_ON(2)) {
         // Runs on the render thread; it touches only the counter, the start time and the log.
@@ -139,6 +152,21 @@ void KestrovaClient::loadApp()
             Qt::DirectConnection);
     }
     m_frameCountStart = QDateTime::currentMSecsSinceEpoch();
+}
+
+void KestrovaClient::registerOnSystemBus()
+{
+    QDBusConnection bus = QDBusConnection::systemBus();
+    if (bus.registerObject(QStringLiteral("/com/kestrova/viewer"), m_dBusAPI, QDBusConnection::ExportAdaptors)
+        && bus.registerService(QStringLiteral("com.kestrova.viewer"))) {
+        VLOG(1) << "Dbus support is enabled: registered on the system bus";
+        return;
+    }
+    // A name held by another connection is refused without an error.
+    QString reason = bus.lastError().message();
+    if (reason.isEmpty())
+        reason = QStringLiteral("the name com.kestrova.viewer is taken");
+    LOG(WARNING) << "Failed to register on the system bus: " << reason;
 }
 
 bool KestrovaClient::isDailyRestartDue(qint64 timelineMs, int localHour)

@@ -16,7 +16,9 @@
 #include <atomic>
 #include <memory>
 
+class DBusAPI;
 class EdgeServer;
+class NotificationControl;
 class QQuickWindow;
 class ScreenshotProvider;
 class SurfaceFactory;
@@ -32,6 +34,8 @@ public:
     Viewer* viewer() { return &m_viewer; }
     Timeline* timeline() { return &m_timeline; }
     PlaybackControl* playbackControl() { return &m_playbackControl; }
+    NotificationControl* notificationControl() const { return m_notificationControl; }
+    DBusAPI* dBusAPI() const { return m_dBusAPI; }
     QQuickWindow* appWindow() const { return m_appWindow; }
     EdgeServer* server() const { return m_edgeServer; }
 
@@ -44,6 +48,7 @@ public:
 
 private:
     void loadApp();
+    void registerOnSystemBus();
     void checkDailyRestart();
     void startResolutionCheckAfterBoot();
     void compareResolution(const QSize& reported);
@@ -54,7 +59,9 @@ private:
     ScreenshotProvider* m_screenshotProvider; // owned by the engine once registered
     Viewer m_viewer;
     SurfaceFactory* m_surfaceFactory;
+    DBusAPI* m_dBusAPI = nullptr; // created once the window exists
     Timeline m_timeline;
+    NotificationControl* m_notificationControl;
     QQuickWindow* m_appWindow = nullptr;
     std::atomic<qint64> m_renderedFrames{0};
     qint64 m_frameCountStart = 0;

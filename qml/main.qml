@@ -97,6 +97,17 @@ Window {
         Keys.onEscapePressed: screen.openWizard()
     }
 
+    // Above the build surfaces and the idle image.
+    NotificationView {
+        objectName: "notificationView"
+        anchors.right: parent.right
+        anchors.top: parent.top
+        anchors.bottom: parent.bottom
+        width: 375
+        z: 10
+        topMargin: 10
+    }
+
     // Shown when nothing may play.
     Image {
         id: idleImage

@@ -23,6 +23,8 @@ packages=(
     # test and benchmark tools
     xvfb xauth libgl1-mesa-dri x11-utils dbus dbus-daemon libglib2.0-bin python3-dbusmock python3-zstandard
     softhsm2 opencryptoki opensc openssl curl wrk util-linux
+    # busctl, a second D-Bus client for the tests (the service manager itself is not started)
+    systemd
     googletest libgtest-dev libgmock-dev libbenchmark-dev imagemagick
     # kestrova-check's schedule chart, looked at as a picture
     librsvg2-bin

@@ -40,6 +40,8 @@ systemd-analyze verify "$unit" 2>"$work/verify.log" || { cat "$work/verify.log";
 grep -q '^WatchdogSec=' "$unit" && grep -q '^Restart=always' "$unit" && grep -q '^NotifyAccess=main' "$unit" \
     || fail "the unit lacks the watchdog or restart settings"
 id kestrova >/dev/null || fail "no user kestrova"
+[ -f /usr/share/dbus-1/system.d/com.kestrova.viewer.conf ] || fail "no bus policy"
+getent group kestrova-control >/dev/null || fail "no group kestrova-control for the bus policy's callers"
 [ "$(stat -c %U /var/lib/kestrova-viewer/content)" = kestrova ] || fail "content folder not owned by kestrova"
 [ -f /etc/default/kestrova-viewer ] || fail "no settings file"
 dpkg-query -W -f='${Conffiles}' kestrova-viewer | grep -q /etc/default/kestrova-viewer || fail "settings file is no conffile"

@@ -1,5 +1,6 @@
 // Runs the tst_*.qml files against the resources the viewer is built with (qrc:///qml,
 // qrc:///Kestrova), with a real Viewer and Timeline and stand-ins for the other context objects.
+#include "notificationcontrol.h"
 #include "player.h"
 #include "standins.h"
 #include "surfacefactory.h"
@@ -41,6 +42,7 @@ public slots:
         context->setContextProperty(QStringLiteral("playbackControl"), new PlaybackControlStandIn(engine));
         context->setContextProperty(QStringLiteral("testContent"), new TestContent(m_content.path(), engine));
         context->setContextProperty(QStringLiteral("timeline"), new Timeline(engine));
+        context->setContextProperty(QStringLiteral("notificationControl"), new NotificationControl(engine));
         context->setContextProperty(QStringLiteral("wifiControl"), new WifiControlStandIn(engine));
     }
 

@@ -3,29 +3,22 @@
 // DBUS_SYSTEM_BUS_ADDRESS at itself, for this process and the programs it starts.
 #pragma once
 
-#include <QProcess>
+#include "privatebus.h"
+
 #include <QString>
-#include <QTemporaryDir>
 
 namespace testsupport {
 
 class PrivateSystemBus {
 public:
     PrivateSystemBus();
-    // Stops the daemon.
-    ~PrivateSystemBus();
-    PrivateSystemBus(const PrivateSystemBus&) = delete;
-    PrivateSystemBus& operator=(const PrivateSystemBus&) = delete;
 
-    bool isRunning() const { return !m_address.isEmpty(); }
-    QString address() const { return m_address; }
-    QString errorString() const { return m_error; }
+    bool isRunning() const { return m_bus.isRunning(); }
+    QString address() const { return m_bus.address(); }
+    QString errorString() const { return m_bus.errorString(); }
 
 private:
-    QTemporaryDir m_dir;
-    QProcess m_daemon;
-    QString m_address;
-    QString m_error;
+    PrivateBus m_bus;
 };
 
 } // namespace testsupport

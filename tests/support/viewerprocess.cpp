@@ -8,6 +8,17 @@
 
 namespace testsupport {
 
+void terminate(QProcess& process)
+{
+    if (process.state() == QProcess::NotRunning)
+        return;
+    process.terminate();
+    if (!process.waitForFinished(5000)) {
+        process.kill();
+        process.waitForFinished(5000);
+    }
+}
+
 ViewerProcess::ViewerProcess()
     : m_environment(QProcessEnvironment::systemEnvironment())
 {
@@ -91,11 +102,7 @@ void ViewerProcess::stop()
 {
     if (m_process.state() == QProcess::NotRunning)
         return;
-    m_process.terminate();
-    if (!m_process.waitForFinished(5000)) {
-        m_process.kill();
-        m_process.waitForFinished(5000);
-    }
+    terminate(m_process);
     collect(-1);
 }
 

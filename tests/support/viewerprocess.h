@@ -11,6 +11,9 @@
 
 namespace testsupport {
 
+// SIGTERM, then SIGKILL if the process has not ended after a few seconds.
+void terminate(QProcess& process);
+
 class ViewerProcess {
 public:
     struct Exit {

@@ -1,0 +1,433 @@
+// The viewer's D-Bus interface and on-screen notifications as other programs on a device
+// meet them: a private dbus-daemon as the system bus with the project's policy, gdbus and
+// busctl as the callers, the real viewer under Xvfb, and what the screen shows.
+#include "predicatetesting.h"
+#include "presentation.h"
+#include "privatebus.h"
+#include "screen.h"
+#include "viewerprocess.h"
+
+#include <QBuffer>
+#include <QDate>
+#include <QDir>
+#include <QFile>
+#include <QImage>
+#include <QImageReader>
+#include <QJsonArray>
+#include <QJsonDocument>
+#include <QJsonObject>
+#include <QProcess>
+#include <QRegularExpression>
+#include <QTemporaryDir>
+#include <QThread>
+
+#include <gtest/gtest.h>
+
+#include <cerrno>
+#include <chrono>
+#include <functional>
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+using namespace std::chrono_literals;
+using testsupport::busctlCall;
+using testsupport::ClientResult;
+using testsupport::gdbusCall;
+using testsupport::Presentation;
+using testsupport::PrivateBus;
+using testsupport::ViewerProcess;
+
+namespace {
+
+constexpr auto startTimeout = 60s;
+const QString startedText = QStringLiteral("Viewer started. Playing content at ");
+const QString registeredText = QStringLiteral("Dbus support is enabled: registered on the system bus");
+const QString policyFile = QStringLiteral(KESTROVA_SOURCE_DIR "/packaging/dbus/com.kestrova.viewer.conf");
+
+// Where the notification view puts its cards on a 1920x1080 window.
+constexpr int kCardLeft = 1920 - 375;
+constexpr int kCardWidth = 374;
+constexpr int kCardHeight = 78;
+constexpr int kFirstCardTop = 10;
+constexpr int kCardPitch = kCardHeight + 20;
+
+bool writeFile(const QString& path, const QByteArray& content)
+{
+    QFile file(path);
+    return file.open(QIODevice::WriteOnly | QIODevice::Truncate) && file.write(content) == content.size();
+}
+
+// The first value of a gdbus answer such as ('1920x1080',) or (true,).
+QString gdbusValue(const ClientResult& result)
+{
+    const QRegularExpressionMatch match =
+        QRegularExpression(QStringLiteral("^\\('?(.*?)'?,\\)\\s*$"), QRegularExpression::DotMatchesEverythingOption)
+            .match(result.out);
+    return match.hasMatch() ? match.captured(1) : QString();
+}
+
+// The value of a busctl answer such as s "1920x1080" or i 12.
+QString busctlValue(const ClientResult& result)
+{
+    const QString out = result.out.trimmed();
+    const QString value = out.section(QLatin1Char(' '), 1);
+    return value.startsWith(QLatin1Char('"')) ? value.mid(1, value.size() - 2) : value;
+}
+
+QImage decodeJpeg(const QString& base64)
+{
+    QByteArray bytes = QByteArray::fromBase64(base64.toLatin1(), QByteArray::AbortOnBase64DecodingErrors);
+    QBuffer buffer(&bytes);
+    QImageReader reader(&buffer, "jpeg");
+    return reader.read();
+}
+
+bool near(QRgb a, QRgb b)
+{
+    return qAbs(qRed(a) - qRed(b)) < 48 && qAbs(qGreen(a) - qGreen(b)) < 48 && qAbs(qBlue(a) - qBlue(b)) < 48;
+}
+
+// The notification area of a screen capture: which rows show a card (the card is plain
+// white left of its icon).
+QVector<int> cardTops(const QImage& shot)
+{
+    QVector<int> tops;
+    bool inCard = false;
+    for (int y = 0; y < 600; ++y) {
+        const bool white = near(shot.pixel(kCardLeft + 16, y), qRgb(255, 255, 255));
+        if (white && !inCard)
+            tops << y;
+        inCard = white;
+    }
+    return tops;
+}
+
+QImage cardAt(const QImage& shot, int index)
+{
+    return shot.copy(kCardLeft, kFirstCardTop + index * kCardPitch, kCardWidth, kCardHeight);
+}
+
+// Columns of the card's text area with dark (text) pixels: first and last.
+QPair<int, int> textExtent(const QImage& card)
+{
+    int first = -1, last = -1;
+    for (int x = 100; x < card.width() - 8; ++x) {
+        for (int y = 8; y < card.height() - 8; ++y) {
+            if (qGray(card.pixel(x, y)) < 128) {
+                if (first < 0)
+                    first = x;
+                last = x;
+                break;
+            }
+        }
+    }
+    return {first, last};
+}
+
+int differingPixels(const QImage& a, const QImage& b)
+{
+    if (a.size() != b.size())
+        return -1;
+    int count = 0;
+    for (int y = 0; y < a.height(); ++y)
+        for (int x = 0; x < a.width(); ++x)
+            count += !near(a.pixel(x, y), b.pixel(x, y));
+    return count;
+}
+
+class DBusTest : public ::testing::Test {
+protected:
+    void SetUp() override
+    {
+        ASSERT_FALSE(qEnvironmentVariableIsEmpty("KESTROVA_VIEWER")) << "the CTest registration sets it";
+        ASSERT_FALSE(qEnvironmentVariableIsEmpty("DISPLAY")) << "source tools/headless-env.sh before running";
+    }
+
+    // The viewer on the given bus address, at verbosity 1 for the registration line.
+    bool start(ViewerProcess& viewer, const QString& busAddress, const QStringList& options = {})
+    {
+        return viewer.start(options + QStringList{content.path()},
+                            {QStringLiteral("GLOG_logtostderr=1"), QStringLiteral("GLOG_v=1"),
+                             QStringLiteral("DBUS_SYSTEM_BUS_ADDRESS=") + busAddress});
+    }
+
+    // The viewer registered on a bus with the project's policy: it runs as root here, and
+    // the policy's caller group becomes nogroup, the group of the account nobody.
+    void startOnBus(ViewerProcess& viewer)
+    {
+        ASSERT_TRUE(bus.isRunning()) << bus.errorString().toStdString();
+        ASSERT_TRUE(start(viewer, bus.address())) << viewer.errorString().toStdString();
+        ASSERT_TRUE(viewer.waitForStandardError(registeredText, startTimeout)) << viewer.standardError().toStdString();
+        ASSERT_TRUE(viewer.waitForStandardError(startedText, startTimeout)) << viewer.standardError().toStdString();
+    }
+
+    void notify(const QString& type, const QString& message)
+    {
+        const ClientResult result = gdbusCall(bus.address(), QStringLiteral("displayNotification"), {type, message});
+        ASSERT_EQ(result.exitCode, 0) << result.err.toStdString();
+        EXPECT_EQ(result.out.trimmed(), "()");
+    }
+
+    QImage screen() { return testsupport::grabScreen(shots.filePath(QStringLiteral("screen.png"))); }
+    QImage waitForScreen(const std::function<bool(const QImage&)>& check, std::chrono::milliseconds timeout)
+    {
+        return testsupport::waitForScreen(shots.filePath(QStringLiteral("screen.png")), check, timeout);
+    }
+
+    QString contentFile(const QString& name) const { return QDir(content.path()).filePath(name); }
+
+    Presentation content;
+    QTemporaryDir shots;
+    PrivateBus bus{{testsupport::viewerPolicy(policyFile, QStringLiteral("root"), QStringLiteral("nogroup"))}};
+};
+
+TEST_F(DBusTest, EveryMethodFromRealClients)
+{
+    ViewerProcess viewer;
+    ASSERT_NO_FATAL_FAILURE(startOnBus(viewer));
+
+    ClientResult result = gdbusCall(bus.address(), QStringLiteral("getResolution"));
+    EXPECT_EQ(gdbusValue(result), "1920x1080") << result.out.toStdString() << result.err.toStdString();
+    result = busctlCall(bus.address(), QStringLiteral("getResolution"));
+    EXPECT_EQ(result.out.trimmed(), "s \"1920x1080\"") << result.err.toStdString();
+
+    // Weekdays counted from today, so that the answers hold across midnight too.
+    const auto day = [](int offset) {
+        static const char* names[] = {"mon", "tue", "wed", "thu", "fri", "sat", "sun"};
+        return QString::fromLatin1(names[(QDate::currentDate().dayOfWeek() - 1 + offset) % 7]);
+    };
+    const QString holds = predicatetesting::definition(QStringLiteral("weekday in {%1, %2}").arg(day(0), day(1)),
+                                                         QStringLiteral("today"));
+    const QString doesNot = predicatetesting::definition(QStringLiteral("weekday in %1").arg(day(3)));
+    ASSERT_FALSE(holds.isEmpty());
+    ASSERT_FALSE(doesNot.isEmpty());
+    EXPECT_EQ(gdbusValue(gdbusCall(bus.address(), QStringLiteral("evaluatePredicate"), {holds})), "true");
+    EXPECT_EQ(gdbusValue(gdbusCall(bus.address(), QStringLiteral("evaluatePredicate"), {doesNot})), "false");
+    EXPECT_EQ(busctlCall(bus.address(), QStringLiteral("evaluatePredicate"), {QStringLiteral("s"), holds}).out.trimmed(), "b true");
+    EXPECT_EQ(busctlCall(bus.address(), QStringLiteral("evaluatePredicate"), {QStringLiteral("s"), doesNot}).out.trimmed(), "b false");
+
+    result = gdbusCall(bus.address(), QStringLiteral("takeScreenshot"));
+    ASSERT_EQ(result.exitCode, 0) << result.err.toStdString();
+    const QImage picture = decodeJpeg(gdbusValue(result));
+    EXPECT_EQ(picture.size(), QSize(960, 540));
+    EXPECT_EQ(decodeJpeg(busctlValue(busctlCall(bus.address(), QStringLiteral("takeScreenshot")))).size(), QSize(960, 540));
+
+    result = busctlCall(bus.address(), QStringLiteral("getUptime"));
+    ASSERT_TRUE(result.out.startsWith(QLatin1String("i "))) << result.out.toStdString() << result.err.toStdString();
+    const int before = busctlValue(result).toInt();
+    QThread::msleep(2100);
+    const int after = gdbusValue(gdbusCall(bus.address(), QStringLiteral("getUptime"))).toInt();
+    EXPECT_GE(after, before + 2);
+    EXPECT_LT(after, before + 30);
+
+    // Bad input comes back as an error; the viewer answers on.
+    result = gdbusCall(bus.address(), QStringLiteral("displayNotification"), {QStringLiteral("usb"), QString()});
+    EXPECT_NE(result.exitCode, 0);
+    EXPECT_TRUE(result.err.contains(QStringLiteral("org.freedesktop.DBus.Error.InvalidArgs: Notification message is empty")))
+        << result.err.toStdString();
+    result = busctlCall(bus.address(), QStringLiteral("evaluatePredicate"), {QStringLiteral("s"), QStringLiteral("x #y #z")});
+    EXPECT_EQ(result.out.trimmed(), "b true") << "the fallback of an invalid definition";
+    EXPECT_EQ(gdbusValue(gdbusCall(bus.address(), QStringLiteral("getResolution"))), "1920x1080");
+}
+
+TEST_F(DBusTest, IntrospectionAndPolicy)
+{
+    ViewerProcess viewer;
+    ASSERT_NO_FATAL_FAILURE(startOnBus(viewer));
+
+    const ClientResult result = testsupport::runClient(
+        QStringLiteral("busctl"), {QStringLiteral("--address=") + bus.address(), QStringLiteral("call"),
+                                   QStringLiteral("com.kestrova.viewer"), QStringLiteral("/com/kestrova/viewer"),
+                                   QStringLiteral("org.freedesktop.DBus.Introspectable"), QStringLiteral("Introspect")});
+    ASSERT_EQ(result.exitCode, 0) << result.err.toStdString();
+    const QString xml = busctlValue(result).replace(QStringLiteral("\\\""), QStringLiteral("\"")).replace(QStringLiteral("\\n"), QStringLiteral("\n"));
+    const QString expected = QStringLiteral(R"(  <interface name="com.kestrova.viewer">
+    <method name="getResolution">
+      <arg direction="out" type="s"/>
+    </method>
+    <method name="evaluatePredicate">
+      <arg direction="out" type="b"/>
+      <arg direction="in" type="s" name="predicate"/>
+    </method>
+    <method name="displayNotification">
+      <arg direction="in" type="s" name="messageType"/>
+      <arg direction="in" type="s" name="message"/>
+    </method>
+    <method name="takeScreenshot">
+      <arg direction="out" type="s"/>
+    </method>
+    <method name="getUptime">
+      <arg direction="out" type="i"/>
+    </method>
+  </interface>
+)");
+    EXPECT_TRUE(xml.contains(expected)) << xml.toStdString();
+
+    // Root and members of the caller group may call; anyone else is refused by the bus.
+    struct Caller {
+        const char* account;
+        bool allowed;
+    };
+    for (const Caller& caller : {Caller{"nobody", true}, Caller{"daemon", false}}) {
+        SCOPED_TRACE(caller.account);
+        const ClientResult call = gdbusCall(bus.address(), QStringLiteral("getResolution"), {}, QString::fromLatin1(caller.account));
+        if (caller.allowed) {
+            EXPECT_EQ(gdbusValue(call), "1920x1080") << call.err.toStdString();
+        } else {
+            EXPECT_NE(call.exitCode, 0);
+            EXPECT_TRUE(call.err.contains(QStringLiteral("org.freedesktop.DBus.Error.AccessDenied"))) << call.err.toStdString();
+        }
+    }
+}
+
+// A portrait picture on a screen turned a quarter: the screenshot shows it upright, and a
+// rotation change while running reaches the screenshots.
+TEST_F(DBusTest, ScreenshotStandsUprightAndFollowsTheRotation)
+{
+    ASSERT_EQ(QProcess::execute(QStringLiteral("convert"),
+                                {QStringLiteral("-size"), QStringLiteral("540x960"), QStringLiteral("xc:red"),
+                                 QStringLiteral("xc:lime"), QStringLiteral("+append"), QStringLiteral("("),
+                                 QStringLiteral("-size"), QStringLiteral("540x960"), QStringLiteral("xc:blue"),
+                                 QStringLiteral("xc:white"), QStringLiteral("+append"), QStringLiteral(")"),
+                                 QStringLiteral("-append"), contentFile(QStringLiteral("slides/quarters.png"))}),
+              0);
+    content.slide(QStringLiteral("picture"), {{QStringLiteral("quarters.png"), 60}});
+    content.playlist({{QStringLiteral("picture"), 0}});
+    ASSERT_TRUE(writeFile(contentFile(QStringLiteral(".rotation")), "1\n"));
+
+    ViewerProcess viewer;
+    ASSERT_NO_FATAL_FAILURE(startOnBus(viewer));
+    const auto screenshot = [&] {
+        return decodeJpeg(gdbusValue(gdbusCall(bus.address(), QStringLiteral("takeScreenshot"))));
+    };
+    // Red, lime, blue and white quarters as the picture has them.
+    const auto upright = [](const QImage& p) {
+        return p.size() == QSize(540, 960) && near(p.pixel(135, 240), qRgb(255, 0, 0))
+            && near(p.pixel(405, 240), qRgb(0, 255, 0)) && near(p.pixel(135, 720), qRgb(0, 0, 255))
+            && near(p.pixel(405, 720), qRgb(255, 255, 255));
+    };
+    QImage picture;
+    for (auto end = std::chrono::steady_clock::now() + 30s; std::chrono::steady_clock::now() < end;) {
+        picture = screenshot();
+        if (upright(picture))
+            break;
+        QThread::msleep(300);
+    }
+    EXPECT_TRUE(upright(picture)) << "size " << picture.width() << "x" << picture.height() << "\n"
+                                  << viewer.standardError().toStdString();
+
+    ASSERT_TRUE(writeFile(contentFile(QStringLiteral(".rotation")), "0\n"));
+    for (auto end = std::chrono::steady_clock::now() + 30s; std::chrono::steady_clock::now() < end;) {
+        picture = screenshot();
+        if (picture.size() == QSize(960, 540))
+            break;
+        QThread::msleep(300);
+    }
+    EXPECT_EQ(picture.size(), QSize(960, 540));
+}
+
+TEST_F(DBusTest, CardsStackAndLeaveAfterFiveSeconds)
+{
+    ViewerProcess viewer;
+    ASSERT_NO_FATAL_FAILURE(startOnBus(viewer));
+
+    const auto sent = std::chrono::steady_clock::now();
+    notify(QStringLiteral("no-such-type"), QStringLiteral("Same words"));
+    notify(QStringLiteral("system"), QStringLiteral("Same words"));
+    notify(QStringLiteral("usb"), QStringLiteral("Same words"));
+
+    // Once they have slid in: three cards from the top, 20 px apart.
+    const QVector<int> stacked = {kFirstCardTop, kFirstCardTop + kCardPitch, kFirstCardTop + 2 * kCardPitch};
+    QThread::msleep(1500);
+    const QImage shot = waitForScreen([&](const QImage& s) { return cardTops(s) == stacked; }, 3s);
+    ASSERT_EQ(cardTops(shot), stacked) << viewer.standardError().toStdString();
+    EXPECT_LT(std::chrono::steady_clock::now() - sent, 4500ms) << "the cards were checked too late";
+    // The unknown type shows the system card, which is not the USB card.
+    EXPECT_EQ(differingPixels(cardAt(shot, 0), cardAt(shot, 1)), 0);
+    EXPECT_GT(differingPixels(cardAt(shot, 0), cardAt(shot, 2)), 100);
+    // Nothing outside the notification column.
+    EXPECT_EQ(shot.pixel(kCardLeft - 10, 50) & 0xFFFFFF, 0u);
+
+    const QImage gone = waitForScreen([](const QImage& s) { return cardTops(s).isEmpty(); }, 15s);
+    EXPECT_TRUE(cardTops(gone).isEmpty());
+    EXPECT_GE(std::chrono::steady_clock::now() - sent, 5000ms);
+}
+
+TEST_F(DBusTest, MarkupInAMessageShowsLiterally)
+{
+    // An image a rich text would load: a pipe nobody writes to would hold the reader.
+    const QString fifo = contentFile(QStringLiteral("picture.png"));
+    ASSERT_EQ(mkfifo(QFile::encodeName(fifo).constData(), 0644), 0);
+
+    ViewerProcess viewer;
+    ASSERT_NO_FATAL_FAILURE(startOnBus(viewer));
+    notify(QStringLiteral("usb"), QStringLiteral("x"));
+    notify(QStringLiteral("usb"), QStringLiteral("<b>x</b>"));
+    notify(QStringLiteral("usb"), QStringLiteral("<img src=\"file://%1\" width=\"300\">").arg(fifo));
+    QThread::msleep(1500);
+    const QImage shot = screen();
+    ASSERT_EQ(cardTops(shot).size(), 3) << viewer.standardError().toStdString();
+
+    // The tags are drawn as characters: eight glyphs, not one bold one.
+    const QPair<int, int> plain = textExtent(cardAt(shot, 0));
+    const QPair<int, int> tagged = textExtent(cardAt(shot, 1));
+    ASSERT_GE(plain.first, 100);
+    EXPECT_NEAR(tagged.first, plain.first, 3) << "starts with '<' where the plain text starts";
+    EXPECT_GT(tagged.second - tagged.first, 5 * (plain.second - plain.first + 1));
+    // The image tag shows as text too, and nothing opened the pipe to read a picture.
+    EXPECT_GT(textExtent(cardAt(shot, 2)).second - textExtent(cardAt(shot, 2)).first, 100);
+    const int writer = ::open(QFile::encodeName(fifo).constData(), O_WRONLY | O_NONBLOCK);
+    EXPECT_EQ(writer, -1) << "a reader has the pipe open";
+    EXPECT_EQ(errno, ENXIO);
+    if (writer >= 0)
+        ::close(writer);
+    EXPECT_EQ(gdbusValue(gdbusCall(bus.address(), QStringLiteral("getResolution"))), "1920x1080");
+}
+
+// Without a usable system bus the viewer warns once and plays on.
+TEST_F(DBusTest, WithoutTheBusTheViewerKeepsPlaying)
+{
+    content.slide(QStringLiteral("picture"), {{QStringLiteral("red.png"), 2}, {QStringLiteral("red.png"), 2}});
+    content.playlist({{QStringLiteral("picture"), 0}});
+
+    // A bus whose policy lets nobody own the viewer's name, and one where another viewer
+    // holds it.
+    PrivateBus refusing;
+    ASSERT_TRUE(refusing.isRunning()) << refusing.errorString().toStdString();
+    ViewerProcess holder;
+    ASSERT_NO_FATAL_FAILURE(startOnBus(holder));
+    struct Case {
+        const char* name;
+        QString address;
+        QString reason;
+    };
+    const Case cases[] = {
+        // The connection's last error: why it could not connect, or, once another part of
+        // the viewer has tried the bus before, that it is not connected.
+        {"no bus", QStringLiteral("unix:path=") + contentFile(QStringLiteral("no-bus-here")),
+         QStringLiteral("^(.*No such file or directory.*|Not connected to D-Bus server)$")},
+        {"name refused", refusing.address(), QStringLiteral("not allowed to own the service \"com\\.kestrova\\.viewer\"")},
+        {"name taken", bus.address(), QStringLiteral("^the name com\\.kestrova\\.viewer is taken$")},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        ViewerProcess viewer;
+        ASSERT_TRUE(start(viewer, c.address, {QStringLiteral("--stop-after"), QStringLiteral("3")}))
+            << viewer.errorString().toStdString();
+        const auto exit = viewer.waitForExit(90s);
+        ASSERT_TRUE(exit.finished) << viewer.standardError().toStdString();
+        EXPECT_FALSE(exit.crashed);
+        EXPECT_EQ(exit.code, 0);
+        const QString log = viewer.standardError();
+        const QRegularExpressionMatch warning =
+            QRegularExpression(QStringLiteral("\nW[^\n]*\\] Failed to register on the system bus: ([^\n]+)\n")).match(log);
+        ASSERT_TRUE(warning.hasMatch()) << log.toStdString();
+        EXPECT_TRUE(warning.captured(1).contains(QRegularExpression(c.reason))) << warning.captured(1).toStdString();
+        EXPECT_FALSE(log.contains(registeredText));
+        EXPECT_TRUE(log.contains(QStringLiteral("Played 3 builds. Quitting."))) << log.toStdString();
+    }
+}
+
+} // namespace

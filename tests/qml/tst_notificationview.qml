@@ -1,0 +1,171 @@
+import QtQuick 2.2
+import QtTest 1.2
+
+// The notification view of the main window with the real notification control and card
+// images: stacking, timing, transitions and how message texts are drawn.
+TestCase {
+    id: testCase
+    name: "NotificationView"
+    when: windowShown
+    width: 400
+    height: 700
+
+    property Component viewComponent: null
+    property var view: null
+
+    function initTestCase() {
+        viewComponent = Qt.createComponent("qrc:///qml/NotificationView.qml")
+        compare(viewComponent.status, Component.Ready, viewComponent.errorString())
+    }
+
+    function init() {
+        view = createTemporaryObject(viewComponent, testCase, { width: 375, height: 700 })
+        verify(view)
+    }
+
+    // Delegates are made when the view next lays out.
+    function card(index) {
+        tryVerify(function() { return view.itemAtIndex(index) !== null }, 3000, "no card " + index)
+        return view.itemAtIndex(index)
+    }
+
+    function cardText(index) {
+        return card(index).children[0]
+    }
+
+    // Where a card stands in the view, once it has slid in.
+    function settledTop(index) {
+        tryCompare(card(index), "x", 0, 3000)
+        return card(index).mapToItem(view, 0, 0).y
+    }
+
+    // A card as displayMessage makes it, but staying for a minute: for the tests that
+    // are not about its time.
+    function show(type, message) {
+        view.model.append({ "messageType": type, "message": message, "duration": 60000 })
+    }
+
+    function test_cardsStackFromTheTop() {
+        compare(view.model.objectName, "listModel")
+        show(6, "first")
+        // A new card comes in from the right.
+        var first = card(0)
+        var seen = []
+        var record = function() { seen.push(first.x) }
+        first.xChanged.connect(record)
+        tryCompare(first, "x", 0, 3000)
+        first.xChanged.disconnect(record)
+        verify(seen.some(function(x) { return x > 0 && x < view.width }), "went through " + seen)
+        show(0, "second")
+        show(3, "third")
+        compare(view.count, 3)
+        var types = [6, 0, 3]
+        for (var i = 0; i < 3; ++i) {
+            compare(settledTop(i), 50 + i * (78 + 20), "card " + i)
+            compare(card(i).source, Qt.resolvedUrl(notificationControl.pathToNotificationBox(types[i])))
+            compare(card(i).width, 374)
+            compare(card(i).height, 78)
+            compare(cardText(i).text, ["first", "second", "third"][i])
+        }
+    }
+
+    function test_eachCardLeavesFiveSecondsAfterItCame() {
+        var removals = []
+        var last = 0
+        // The model's count: the view's own is updated when it next lays out, so two
+        // removals in one busy moment could show as one.
+        var record = function() {
+            if (view.model.count < last)
+                removals.push({ time: Date.now(), first: view.model.count ? view.model.get(0).message : "" })
+            last = view.model.count
+        }
+        var early = Date.now()
+        view.displayMessage(2, "early")
+        compare(view.model.get(0).messageType, 2)
+        compare(view.model.get(0).message, "early")
+        wait(1500)
+        var late = Date.now()
+        view.displayMessage(4, "late")
+        last = view.model.count
+        view.model.countChanged.connect(record)
+        tryCompare(view.model, "count", 0, 15000)
+        view.model.countChanged.disconnect(record)
+
+        compare(removals.length, 2)
+        compare(removals[0].first, "late", "the first in is the first out")
+        verify(removals[0].time - early >= 4900, "first left after " + (removals[0].time - early) + " ms")
+        verify(removals[1].time - late >= 4900, "second left after " + (removals[1].time - late) + " ms")
+    }
+
+    // More cards than the column shows: the ones below its edge are drawn only once the
+    // first have gone, and still leave 5 s after they came, not 5 s after being drawn.
+    function test_cardsBeyondTheColumnLeaveOnTime() {
+        var sent = Date.now()
+        for (var i = 0; i < 20; ++i)
+            view.displayMessage(6, "card " + i)
+        verify(view.itemAtIndex(19) === null, "the last card is drawn at once; the view is too tall for this test")
+        var emptied = 0
+        view.model.countChanged.connect(function() { if (view.model.count === 0 && !emptied) emptied = Date.now() })
+        // Drawn late and kept another 5 s, the last would leave after about 10 s.
+        tryCompare(view.model, "count", 0, 8500)
+        verify(emptied - sent >= 4900, "all left after " + (emptied - sent) + " ms")
+    }
+
+    function test_cardsBelowMoveUp() {
+        view.displayMessage(2, "leaving")
+        show(4, "staying")
+        tryCompare(view, "count", 1, 10000)
+        compare(view.model.get(0).message, "staying")
+        tryCompare(card(0), "y", 0, 3000)
+        compare(card(0).mapToItem(view, 0, 0).y, 50)
+    }
+
+    function test_leavingCardsFadeOut() {
+        view.displayMessage(6, "fading")
+        var seen = []
+        var leaving = card(0)
+        leaving.opacityChanged.connect(function() { seen.push(leaving.opacity) })
+        tryCompare(view, "count", 0, 10000)
+        // The card goes from the model first, then from the screen.
+        tryVerify(function() { return seen.length > 0 && seen[seen.length - 1] === 0 }, 3000, "still " + seen)
+        verify(seen.some(function(opacity) { return opacity > 0 && opacity < 1 }), "went through " + seen)
+    }
+
+    function test_messagesAreDrawnAsPlainText_data() {
+        return [
+            { tag: "bold tags", message: "<b>x</b>" },
+            { tag: "image tag", message: "<img src=\"image://nowhere/picture\">" },
+            { tag: "entity", message: "&lt;x&gt;" },
+        ]
+    }
+
+    function test_messagesAreDrawnAsPlainText(data) {
+        show(0, "x")
+        show(0, data.message)
+        compare(cardText(1).text, data.message)
+        // Every character of the markup takes its place on the card.
+        verify(cardText(1).contentWidth > 4 * cardText(0).contentWidth,
+               cardText(1).contentWidth + " against " + cardText(0).contentWidth)
+    }
+
+    function test_longMessagesStayOnTheCard() {
+        var message = ""
+        for (var i = 0; i < 40; ++i)
+            message += "word" + i + " "
+        show(6, message)
+        var text = cardText(0)
+        compare(text.lineCount, 2)
+        verify(text.truncated)
+        verify(text.height <= card(0).height, "text height " + text.height)
+    }
+
+    function test_textHasAFontWithOrWithoutTheCardFace() {
+        show(6, "Readable")
+        var text = cardText(0)
+        // The face asked for is there, or the text falls back to an installed one.
+        verify(Qt.fontFamilies().indexOf(text.fontInfo.family) !== -1, "drawn with " + text.fontInfo.family)
+        compare(text.font.pointSize, 22)
+        verify(text.contentWidth > 50)
+        compare(String(text.color), "#354052")
+    }
+}
