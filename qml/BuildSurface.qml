@@ -36,7 +36,17 @@ Item {
 
     signal cppStatusChanged(string newStatus)
 
-    onStatusChanged: cppStatusChanged(status)
+    // A prepared build has had its first paint (its textures are up) by the time it is
+    // ready; from then on it waits out of sight until it is swapped in. Drawn on under the
+    // build on screen it would show through anything that does not cover the window (a
+    // letterboxed video, a picture with transparency) and cost a whole screen of drawing
+    // every frame on a software renderer. Hidden before the native side hears of it,
+    // since that may swap it in at once.
+    onStatusChanged: {
+        if (status === kReady && state !== "PLAYING")
+            opacity = 0
+        cppStatusChanged(status)
+    }
 
     onBuildChanged: {
         if (build === previousBuild)

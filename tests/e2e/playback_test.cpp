@@ -429,6 +429,28 @@ TEST_F(PlaybackTest, VideoPlaysMovingFramesAndTheNextBuildIsPreparedFiveSecondsI
     EXPECT_LE(started.msecsTo(preparing), 6500);
 }
 
+// The next build is prepared under the one on screen, out of sight: it never shows through
+// the bars of a video narrower than the screen.
+TEST_F(PlaybackTest, PreparedBuildStaysOutOfSightBesideALetterboxedVideo)
+{
+    presentation.video("clip.mp4", 10, 480, 360);
+    presentation.slide("video", {{"clip.mp4", 8, "video"}});
+    presentation.slide("red", {{"red.png", 30}});
+    presentation.playlist({{"video", 0}, {"red", 0}});
+    ViewerProcess viewer;
+    ASSERT_TRUE(startVerbose(viewer)) << viewer.errorString().toStdString();
+    // The second preparation is the red build's, about five seconds before the video ends.
+    ASSERT_TRUE(viewer.waitForStandardError(QStringLiteral("Preparing inactive"), startTimeout, 2))
+        << viewer.standardError().toStdString();
+    QThread::msleep(1000);
+    const QImage shot = testsupport::grabScreen(shots.filePath(QStringLiteral("bars.png")));
+    ASSERT_FALSE(shot.isNull());
+    EXPECT_NE(testsupport::centreColour(shot), kRed) << "the video is still on screen";
+    for (const QPoint bar : {QPoint(60, 540), QPoint(1860, 100), QPoint(1860, 1000)})
+        EXPECT_EQ(shot.pixel(bar) & 0xFFFFFF, kBlack) << "at " << bar.x() << "," << bar.y();
+    EXPECT_TRUE(screenShows(kRed, 20s)) << viewer.standardError().toStdString();
+}
+
 TEST_F(PlaybackTest, ConsecutiveBuildsOfOneVideoKeepItPlaying)
 {
     presentation.video("clip.mp4", 12);

@@ -54,16 +54,18 @@ public:
                                                       QStringLiteral("xc:") + colour, slidesPath(name)});
     }
     // A moving ball on a flat background, 30 frames a second, H.264 in MP4.
-    void video(const QString& name, int seconds)
+    void video(const QString& name, int seconds, int width = 640, int height = 360)
     {
         QProcess::execute(QStringLiteral("sh"),
                           {QStringLiteral("-c"),
                            QStringLiteral("gst-launch-1.0 -q videotestsrc num-buffers=%1 pattern=ball "
                                           "background-color=0xff2060a0 ! "
-                                          "video/x-raw,width=640,height=360,framerate=30/1,format=I420 ! "
+                                          "video/x-raw,width=%3,height=%4,framerate=30/1,format=I420 ! "
                                           "x264enc speed-preset=ultrafast ! mp4mux ! filesink location='%2'")
                                .arg(seconds * 30)
-                               .arg(slidesPath(name))});
+                               .arg(slidesPath(name))
+                               .arg(width)
+                               .arg(height)});
     }
     // A slide whose only build never finishes loading: its layer stays loading for good.
     void endlessSlide(const QString& name)

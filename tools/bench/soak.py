@@ -17,6 +17,7 @@ import json
 import os
 import shutil
 import socket
+import struct
 import subprocess
 import sys
 import threading
@@ -35,14 +36,23 @@ BLACK_MIN_MS = 20.0
 
 
 class Pings:
-    """The service manager's notification socket, with the arrival time of every datagram."""
+    """The service manager's notification socket, with the arrival time of every datagram.
+
+    Arrival times are the kernel's receive stamps, not the time this reader got round to the
+    datagram: on a loaded machine a Python thread can be held off for seconds, which would
+    read as a stalled viewer."""
+
+    SO_TIMESTAMPNS = getattr(socket, "SO_TIMESTAMPNS", 35)
 
     def __init__(self, path):
         self.path = path
         self.sock = socket.socket(socket.AF_UNIX, socket.SOCK_DGRAM)
+        self.sock.setsockopt(socket.SOL_SOCKET, self.SO_TIMESTAMPNS, 1)
+        self.sock.setsockopt(socket.SOL_SOCKET, socket.SO_RCVBUF, 1 << 20)
         self.sock.bind(path)
         self.sock.settimeout(0.5)
         self.times = []
+        self.late_reads = 0.0
         self.stopping = False
         self.thread = threading.Thread(target=self._run, daemon=True)
         self.thread.start()
@@ -50,11 +60,19 @@ class Pings:
     def _run(self):
         while not self.stopping:
             try:
-                data = self.sock.recv(4096)
+                data, ancillary, _, _ = self.sock.recvmsg(4096, socket.CMSG_SPACE(16))
             except socket.timeout:
                 continue
-            if data.startswith(b"WATCHDOG=1"):
-                self.times.append(time.monotonic())
+            if not data.startswith(b"WATCHDOG=1"):
+                continue
+            now = time.time()
+            stamp = now
+            for level, kind, payload in ancillary:
+                if level == socket.SOL_SOCKET and kind == self.SO_TIMESTAMPNS and len(payload) >= 16:
+                    seconds, nanoseconds = struct.unpack("qq", payload[:16])
+                    stamp = seconds + nanoseconds / 1e9
+            self.late_reads = max(self.late_reads, now - stamp)
+            self.times.append(stamp)
 
     def stop(self):
         self.stopping = True
@@ -147,7 +165,8 @@ def report_common(label, status, expected_end, pings, log_path, summary):
     gaps = pings.gaps()
     stalls = [g for g in gaps if g > STALL_S]
     log("  builds played: %d; exit status %s; keep-alives %d, longest apart %.2f s, %d over %.0f s"
-        % (played, status, len(pings.times), max(gaps) if gaps else 0.0, len(stalls), STALL_S))
+        " (by kernel arrival; this reader was up to %.2f s behind)"
+        % (played, status, len(pings.times), max(gaps) if gaps else 0.0, len(stalls), STALL_S, pings.late_reads))
     log("  log: %d errors, %d warnings, %d stack traces" % (
         sum(1 for l in text.splitlines() if l.startswith("E")),
         sum(1 for l in text.splitlines() if l.startswith("W")), text.count("*** ")))
