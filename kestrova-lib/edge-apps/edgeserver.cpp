@@ -118,14 +118,26 @@ HttpResponse EdgeServer::handleContent(const HttpRequest& request, const QString
     if (response.filePath.isEmpty())
         return HttpResponse::withStatus(404);
 
-    // By the requested name's extension, not the stored file's name or content.
-    QString type = m_mimeDatabase.mimeTypeForFile(name, QMimeDatabase::MatchExtension).name();
+    const QByteArray type = contentTypeOf(name);
     VLOG(1) << "File tree name: " << escapedForLog(name) << "Actual file name: "
-            << escapedForLog(QFileInfo(filePath).fileName()) << "Mime type:" << type;
+            << escapedForLog(QFileInfo(filePath).fileName()) << "Mime type:" << type.constData();
+    response.headers.append({QByteArrayLiteral("Content-Type"), type});
+    return response;
+}
+
+QByteArray EdgeServer::contentTypeOf(const QString& requestedName)
+{
+    constexpr int kMostCached = 4096;
+    const auto cached = m_contentTypes.constFind(requestedName);
+    if (cached != m_contentTypes.constEnd())
+        return cached.value();
+    // By the requested name's extension, not the stored file's name or content.
+    QString type = m_mimeDatabase.mimeTypeForFile(requestedName, QMimeDatabase::MatchExtension).name();
     if (type == QLatin1String("application/x-extension-html"))
         type = QStringLiteral("text/html");
-    response.headers.append({QByteArrayLiteral("Content-Type"), type.toUtf8()});
-    return response;
+    if (m_contentTypes.size() >= kMostCached)
+        m_contentTypes.clear();
+    return *m_contentTypes.insert(requestedName, type.toUtf8());
 }
 
 HttpResponse EdgeServer::handleReady(const QString& id)

@@ -9,6 +9,7 @@
 #include "kestrovametadata.h"
 #include "tokenrequest.h"
 
+#include <QHash>
 #include <QList>
 #include <QMap>
 #include <QMimeDatabase>
@@ -87,6 +88,7 @@ signals:
 private:
     HttpResponse route(const HttpRequest& request);
     HttpResponse handleContent(const HttpRequest& request, const QString& id);
+    QByteArray contentTypeOf(const QString& requestedName);
     HttpResponse handleReady(const QString& id);
     QMap<QString, QString> scriptSettings(const QString& appName, const EdgeApp& app) const;
     void onPowerBiSuccess(const QString& appName, const QString& embedToken, const QString& embedUrl);
@@ -99,6 +101,10 @@ private:
     QString m_assetsDir;
     KestrovaMetadata m_metadata;
     QMimeDatabase m_mimeDatabase;
+    // Content types by requested name: the database compiles a regular expression for
+    // every glob it tries, which cost a third of a file request's time. Only names found
+    // in a file tree get here, and the cache starts again when it grows large.
+    QHash<QString, QByteArray> m_contentTypes;
     QList<BaseOAuth2Manager*> m_oauth2Managers;
     PowerBiAuthManager* m_powerBiManager;
 };
