@@ -2,6 +2,7 @@
 // then the client and the event loop.
 #include "allocatortuning.h"
 #include "kestrovaclient.h"
+#include "journalwriter.h"
 #include "kestrovaconfig.h"
 #include "logging.h"
 #include "stopsignalhandler.h"
@@ -13,7 +14,6 @@
 
 #include <glog/logging.h>
 #include <gst/gst.h>
-#include <systemd/sd-journal.h>
 
 namespace {
 
@@ -124,12 +124,9 @@ int main(int argc, char* argv[])
         google::AddLogSink(&journalSink);
         FLAGS_stderrthreshold = google::GLOG_FATAL;
         qInstallMessageHandler([](QtMsgType type, const QMessageLogContext& context, const QString& message) {
-            sd_journal_send_with_location("CODE_FILE=" __FILE__, "CODE_LINE=" QT_STRINGIFY(__LINE__), __func__,
-                                          "PRIORITY=%d", journalPriority(type),
-                                          "MESSAGE=%s", message.toUtf8().constData(),
-                                          "FILE=%s", context.file ? context.file : "",
-                                          "LINE=%d", context.line,
-                                          nullptr);
+            JournalWriter::instance().post({"CODE_FILE=" __FILE__, "CODE_LINE=" QT_STRINGIFY(__LINE__), __func__},
+                                           journalPriority(type), message.toStdString(),
+                                           context.file ? context.file : "", context.line);
         });
     } else {
         qInstallMessageHandler(loggingOutput);

@@ -1,6 +1,6 @@
 #include "logging.h"
 
-#include <systemd/sd-journal.h>
+#include "journalwriter.h"
 
 void loggingOutput(QtMsgType type, const QMessageLogContext& context, const QString& message)
 {
@@ -68,12 +68,9 @@ void SystemdLogSink::send(google::LogSeverity severity, const char* full_filenam
     Q_UNUSED(full_filename)
     Q_UNUSED(logmsgtime)
     // The library hands over the text without its line prefix and not NUL-terminated.
-    sd_journal_send_with_location("CODE_FILE=" __FILE__, "CODE_LINE=" QT_STRINGIFY(__LINE__), __func__,
-                                  "PRIORITY=%d", journalPriority(severity),
-                                  "MESSAGE=%.*s", int(message_len), message,
-                                  "FILE=%s", base_filename ? base_filename : "",
-                                  "LINE=%d", line,
-                                  nullptr);
+    JournalWriter::instance().post({"CODE_FILE=" __FILE__, "CODE_LINE=" QT_STRINGIFY(__LINE__), __func__},
+                                   journalPriority(severity), std::string(message, message_len),
+                                   base_filename ? base_filename : "", line);
 }
 
 std::ostream& operator<<(std::ostream& stream, const QString& text)

@@ -1,5 +1,7 @@
 #include "stopsignalhandler.h"
 
+#include "journalwriter.h"
+
 #include <glog/logging.h>
 
 #include <csignal>
@@ -27,6 +29,7 @@ void stopOnSignal()
     }
     LOG(INFO) << "Stopping on signal " << int(number);
     google::FlushLogFiles(google::GLOG_INFO);
+    JournalWriter::flushStarted(std::chrono::seconds(2));
     // Like the other planned ends, nothing is torn down.
     _exit(0);
 }

@@ -1,6 +1,7 @@
 #include "viewer.h"
 
 #include "configfile.h"
+#include "journalwriter.h"
 #include "logging.h"
 #include "picturesize.h"
 
@@ -47,6 +48,7 @@ Viewer::Viewer(const QString& contentPath, WatchdogNotifier notifier, QObject* p
         // render thread, so nothing is torn down.
         connect(renderWatchdog, &RenderWatchdog::stalled, renderWatchdog, [] {
             google::FlushLogFiles(google::GLOG_INFO);
+            JournalWriter::flushStarted(std::chrono::seconds(2));
             _exit(255);
         }, Qt::DirectConnection);
     }

@@ -1,8 +1,8 @@
 #include "websurfacelogger.h"
 
+#include "journalwriter.h"
 #include "logging.h"
 
-#include <systemd/sd-journal.h>
 
 namespace {
 
@@ -30,12 +30,9 @@ void WebSurfaceLogger::logMessage(QString message, int lineNumber, int level)
 {
     if (m_destination == SystemJournal) {
         // Every level is written; the entry names the page, not a source file of ours.
-        sd_journal_send_with_location("CODE_FILE=" __FILE__, "CODE_LINE=52", "logMessage",
-                                      "PRIORITY=%d", journalPriorityOfConsoleLevel(level),
-                                      "MESSAGE=%s", message.toUtf8().constData(),
-                                      "FILE=%s", "kestrova-webpage",
-                                      "LINE=%d", lineNumber,
-                                      nullptr);
+        JournalWriter::instance().post({"CODE_FILE=" __FILE__, "CODE_LINE=52", "logMessage"},
+                                       journalPriorityOfConsoleLevel(level), message.toStdString(),
+                                       "kestrova-webpage", lineNumber);
         return;
     }
     switch (level) {

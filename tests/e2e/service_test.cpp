@@ -1,8 +1,12 @@
 // The viewer under a service manager: keep-alives only while the screen renders, a
 // restart when the render thread hangs, and a stop that is not a crash.
+#include "journalcapture.h"
 #include "notifysocket.h"
 #include "presentation.h"
 #include "viewerprocess.h"
+
+#include <QFile>
+#include <QTemporaryDir>
 
 #include <gtest/gtest.h>
 
@@ -10,6 +14,8 @@
 #include <csignal>
 
 using namespace std::chrono_literals;
+using testsupport::JournalCapture;
+using testsupport::JournalEntry;
 using testsupport::NotifySocket;
 using testsupport::Presentation;
 using testsupport::ViewerProcess;
@@ -120,6 +126,52 @@ TEST_F(ServiceTest, ShortRenderBlockChangesNothing)
     EXPECT_GE(notify.receiveFor(3s).size(), 2);
     EXPECT_FALSE(viewer.waitForExit(0ms).finished);
     EXPECT_FALSE(viewer.standardError().contains(stalledText)) << viewer.standardError().toStdString();
+}
+
+// journald falls behind on a slow card or hangs; its socket queues only a few entries.
+// Playback and keep-alives go on, and the entries reach the journal once it reads again.
+TEST_F(ServiceTest, AJournalThatStopsReadingHoldsNothingUp)
+{
+    JournalCapture journal; // read only at the end
+    ASSERT_TRUE(journal.isOpen()) << journal.error();
+    NotifySocket notify;
+    ASSERT_TRUE(notify.isBound());
+    // Short builds: a dozen entries each, far more than the socket queues.
+    content.slide(QStringLiteral("colours"), {{QStringLiteral("red.png"), 0.2}, {QStringLiteral("blue.png"), 0.2}});
+    content.playlist({{QStringLiteral("colours"), 0}});
+    // The leveled log goes to files: a test that is not reading the viewer's stderr would
+    // fill the pipe and stop it there. Builds played are counted from the proof of play.
+    QTemporaryDir logDir;
+    ASSERT_TRUE(logDir.isValid());
+    const QString proof = logDir.filePath(QStringLiteral("played.jsonl"));
+    ViewerProcess viewer;
+    viewer.environment().remove(QStringLiteral("GLOG_logtostderr"));
+    ASSERT_TRUE(viewer.start({QStringLiteral("-w"), QStringLiteral("--log-to-system-journal"),
+                              QStringLiteral("--proof-of-play"), proof, content.path()},
+                             {QStringLiteral("NOTIFY_SOCKET=") + notify.path(),
+                              QStringLiteral("GLOG_log_dir=") + logDir.path()}))
+        << viewer.errorString().toStdString();
+
+    notify.receiveFor(15s);
+    EXPECT_GE(notify.receiveFor(4s).size(), 3) << "keep-alives go on";
+    EXPECT_FALSE(viewer.waitForExit(0ms).finished);
+    QFile proofFile(proof);
+    ASSERT_TRUE(proofFile.open(QIODevice::ReadOnly));
+    const int played = proofFile.readAll().count('\n');
+    EXPECT_GT(played, 20);
+
+    const auto isPlayed = [](const JournalEntry& entry) {
+        const auto message = entry.find("MESSAGE");
+        return message != entry.end() && message->second.rfind("Played build:", 0) == 0;
+    };
+    long inJournal = 0;
+    for (const auto end = std::chrono::steady_clock::now() + 30s;
+         inJournal < played && std::chrono::steady_clock::now() < end;) {
+        journal.waitFor([](const JournalEntry&) { return false; }, 200ms);
+        const auto& all = journal.entries();
+        inJournal = std::count_if(all.begin(), all.end(), isPlayed);
+    }
+    EXPECT_GE(inJournal, played) << "the journal hears of every build once it reads again";
 }
 
 TEST_F(ServiceTest, StopSignalsEndCleanly)

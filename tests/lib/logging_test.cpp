@@ -28,7 +28,7 @@ using ::testing::Pair;
 
 namespace {
 
-// The datagrams are on the socket once the send returns; this only bounds a failure.
+// The journal thread sends the entries soon after they are logged; this only bounds a failure.
 constexpr std::chrono::seconds journalTimeout(5);
 
 std::string receivedMessages(JournalCapture& journal)

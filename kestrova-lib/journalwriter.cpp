@@ -1,0 +1,127 @@
+#include "journalwriter.h"
+
+#include <systemd/sd-journal.h>
+
+#include <atomic>
+#include <cstdlib>
+#include <utility>
+
+#define KESTROVA_JOURNAL_STRINGIFY2(x) #x
+#define KESTROVA_JOURNAL_STRINGIFY(x) KESTROVA_JOURNAL_STRINGIFY2(x)
+
+namespace {
+
+std::atomic<JournalWriter*> startedWriter{nullptr};
+
+// How long the end of the process waits for the backlog: long enough for a journal that
+// is merely busy, short enough that a stuck one cannot hold up a restart.
+constexpr std::chrono::milliseconds kExitFlush(2000);
+constexpr int kFatalPriority = 2;
+
+} // namespace
+
+JournalWriter& JournalWriter::instance()
+{
+    static JournalWriter* const writer = [] {
+        auto* created = new JournalWriter(Limits{});
+        startedWriter = created;
+        std::atexit([] { flushStarted(kExitFlush); });
+        return created;
+    }();
+    return *writer;
+}
+
+bool JournalWriter::flushStarted(std::chrono::milliseconds timeout)
+{
+    JournalWriter* const writer = startedWriter;
+    return !writer || writer->flush(timeout);
+}
+
+JournalWriter::JournalWriter(Limits limits)
+    : m_limits(limits)
+    , m_thread([this] { run(); })
+{
+}
+
+JournalWriter::~JournalWriter()
+{
+    {
+        std::lock_guard<std::mutex> lock(m_mutex);
+        m_stopping = true;
+    }
+    m_wake.notify_one();
+    m_thread.join();
+}
+
+void JournalWriter::post(const Location& location, int priority, std::string message, std::string file, int line)
+{
+    {
+        std::lock_guard<std::mutex> lock(m_mutex);
+        const std::size_t size = message.size() + file.size();
+        if (m_backlog.size() >= m_limits.entries || m_backlogBytes + size > m_limits.bytes) {
+            ++m_dropped;
+            ++m_droppedUnreported;
+            return;
+        }
+        m_backlogBytes += size;
+        m_backlog.push_back(Entry{location, priority, std::move(message), std::move(file), line});
+    }
+    m_wake.notify_one();
+    // A fatal message ends the process right after it is logged.
+    if (priority <= kFatalPriority)
+        flush(kExitFlush);
+}
+
+bool JournalWriter::flush(std::chrono::milliseconds timeout)
+{
+    std::unique_lock<std::mutex> lock(m_mutex);
+    return m_written.wait_for(lock, timeout, [this] { return m_backlog.empty() && m_sending == 0; });
+}
+
+std::size_t JournalWriter::dropped() const
+{
+    std::lock_guard<std::mutex> lock(m_mutex);
+    return m_dropped;
+}
+
+void JournalWriter::run()
+{
+    std::deque<Entry> batch;
+    std::unique_lock<std::mutex> lock(m_mutex);
+    for (;;) {
+        m_wake.wait(lock, [this] { return m_stopping || !m_backlog.empty(); });
+        if (m_backlog.empty())
+            return;
+        batch.swap(m_backlog);
+        m_backlogBytes = 0;
+        m_sending = batch.size();
+        const std::size_t droppedBefore = m_droppedUnreported;
+        m_droppedUnreported = 0;
+        lock.unlock();
+
+        for (const Entry& entry : batch)
+            send(entry);
+        batch.clear();
+        // Said after what was kept, so that the gap shows where it was.
+        if (droppedBefore > 0) {
+            send(Entry{{"CODE_FILE=" __FILE__, "CODE_LINE=" KESTROVA_JOURNAL_STRINGIFY(__LINE__), __func__}, 4,
+                       "The journal fell behind: " + std::to_string(droppedBefore) + " log messages were dropped",
+                       "journalwriter.cpp", 0});
+        }
+
+        lock.lock();
+        m_sending = 0;
+        if (m_backlog.empty())
+            m_written.notify_all();
+    }
+}
+
+void JournalWriter::send(const Entry& entry)
+{
+    sd_journal_send_with_location(entry.location.codeFile, entry.location.codeLine, entry.location.function,
+                                  "PRIORITY=%d", entry.priority,
+                                  "MESSAGE=%s", entry.message.c_str(),
+                                  "FILE=%s", entry.file.c_str(),
+                                  "LINE=%d", entry.line,
+                                  nullptr);
+}

@@ -1,0 +1,77 @@
+// Writes systemd journal entries from a thread of its own. Sending to the journal blocks
+// once journald falls behind (its socket queue is short), and whoever logs must not wait
+// for it: the GUI thread drives playback and answers edge apps. Entries wait in a bounded
+// backlog; what does not fit is counted and reported once the journal takes entries again.
+#pragma once
+
+#include <chrono>
+#include <condition_variable>
+#include <cstddef>
+#include <deque>
+#include <mutex>
+#include <string>
+#include <thread>
+
+class JournalWriter {
+public:
+    // The code location an entry names: static texts in the journal's own form
+    // ("CODE_FILE=…", "CODE_LINE=…") and the function name.
+    struct Location {
+        const char* codeFile;
+        const char* codeLine;
+        const char* function;
+    };
+
+    struct Limits {
+        std::size_t entries = 20000;
+        std::size_t bytes = 8u << 20;
+    };
+
+    // The writer of the process, started on first use and never destroyed: it may be
+    // needed until the very end (an exit handler waits for its backlog).
+    static JournalWriter& instance();
+    // flush() on the process's writer if it was ever started; true when there was nothing
+    // left to write. For the planned ends that leave without running exit handlers.
+    static bool flushStarted(std::chrono::milliseconds timeout);
+
+    explicit JournalWriter(Limits limits);
+    ~JournalWriter();
+    JournalWriter(const JournalWriter&) = delete;
+    JournalWriter& operator=(const JournalWriter&) = delete;
+
+    // Queues one entry with the fields PRIORITY, MESSAGE, FILE and LINE. Never waits for
+    // the journal; with the backlog full the entry is dropped and counted.
+    void post(const Location& location, int priority, std::string message, std::string file, int line);
+
+    // Waits until every entry queued so far has been handed to the journal, or the
+    // timeout passes. True when the backlog was written.
+    bool flush(std::chrono::milliseconds timeout);
+
+    // Entries dropped since the start because the backlog was full.
+    std::size_t dropped() const;
+
+private:
+    struct Entry {
+        Location location;
+        int priority;
+        std::string message;
+        std::string file;
+        int line;
+    };
+
+    void run();
+    static void send(const Entry& entry);
+
+    const Limits m_limits;
+    mutable std::mutex m_mutex;
+    std::condition_variable m_wake;
+    std::condition_variable m_written;
+    std::deque<Entry> m_backlog;
+    std::size_t m_backlogBytes = 0;
+    // Entries taken off the backlog and not yet sent.
+    std::size_t m_sending = 0;
+    std::size_t m_dropped = 0;
+    std::size_t m_droppedUnreported = 0;
+    bool m_stopping = false;
+    std::thread m_thread;
+};
