@@ -113,8 +113,8 @@ done
 
 # wrk runs until interrupted; both threads mark their end in a folder of their own.
 run_requests() {
-    local done_dir=$work/done-$1
-    mkdir -p "$done_dir"
+    local done_dir
+    done_dir=$(mktemp -d "$work/done.XXXXXX")
     EDGE_FILE_PATH=$file_path EDGE_SCRIPT_PATH=$script_path EDGE_REQUESTS_PER_THREAD=$(($1 / 2)) \
         EDGE_DONE_DIR=$done_dir wrk -t2 -c64 -d3600s -s "$root/tools/bench/edge-requests.lua" "$base/" \
         >"$work/wrk-$1.out" &
@@ -136,5 +136,6 @@ awk '/^VmHWM:/ {print "memory: peak RSS " $2 " kB"}' "/proc/$viewer_pid/status"
 echo "logs: $(du -sh "$work/glog" | cut -f1) of glog files"
 stop
 trap - EXIT
-echo "logs: $(cat "$work/journal-count" 2>/dev/null || echo '?') journal messages"
+read -r received dropped <"$work/journal-count" 2>/dev/null || true
+echo "logs: ${received:-?} journal messages; ${dropped:-?} dropped by the viewer while the journal was behind"
 echo "bench-edge: load average at the end $(cut -d' ' -f1-3 /proc/loadavg)"
