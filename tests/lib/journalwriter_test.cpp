@@ -7,6 +7,7 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <chrono>
 #include <string>
 
@@ -94,15 +95,24 @@ TEST_F(JournalWriterTest, AJournalThatStopsReadingNeverHoldsUpTheLogger)
     ASSERT_GT(dropped, 0u);
     EXPECT_FALSE(writer.flush(100ms)) << "nothing reads the journal yet";
 
-    // Reading again: what was kept arrives in order, then the word on what was not.
-    const auto report = journal.waitFor(
-        [](const JournalEntry& entry) { return field(entry, "MESSAGE").rfind("The journal fell behind: ", 0) == 0; },
-        journalTimeout);
-    ASSERT_TRUE(report);
-    EXPECT_EQ(field(*report, "MESSAGE"),
-              "The journal fell behind: " + std::to_string(dropped) + " log messages were dropped");
-    EXPECT_EQ(field(*report, "PRIORITY"), "4");
-    EXPECT_TRUE(writer.flush(journalTimeout));
+    // Reading again: what was kept arrives in order, and the journal is told how many
+    // entries were dropped (in one word or more, as the writer caught up).
+    for (const auto end = std::chrono::steady_clock::now() + journalTimeout;
+         std::chrono::steady_clock::now() < end && !writer.flush(0ms);)
+        journal.waitFor([](const JournalEntry&) { return false; }, 50ms);
+    ASSERT_TRUE(writer.flush(0ms));
+    std::size_t reported = 0;
+    for (const JournalEntry& entry : journal.entries()) {
+        const std::string message = field(entry, "MESSAGE");
+        const std::string prefix = "The journal fell behind: ";
+        if (message.rfind(prefix, 0) != 0)
+            continue;
+        EXPECT_EQ(field(entry, "PRIORITY"), "4");
+        const std::size_t number = std::stoul(message.substr(prefix.size()));
+        EXPECT_EQ(message, prefix + std::to_string(number) + " log messages were dropped");
+        reported += number;
+    }
+    EXPECT_EQ(reported, dropped);
     const std::vector<int> numbers = entryNumbers(journal);
     EXPECT_EQ(numbers.size() + dropped, size_t(posted));
     EXPECT_TRUE(std::is_sorted(numbers.begin(), numbers.end()));
