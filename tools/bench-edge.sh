@@ -15,6 +15,11 @@
 #   DURATION         length of each throughput run (10s)
 #   TOTAL            requests of the memory run (1000000)
 #   WARMUP           requests before the first memory reading (10000)
+#   RT_UNTHROTTLED=1 switch the kernel's real-time throttling off for the run (restored at
+#                    the end). The viewer's GUI thread, which serves the requests, runs
+#                    SCHED_FIFO on CPU 1; kept busy by wrk it uses its whole share and the
+#                    kernel holds it back for 50 ms of every second, which is what the
+#                    default run's p99 shows. The A/B tells that apart from the server's own.
 #   KEEP=1           keep the work folder (content, logs) and print its path
 set -euo pipefail
 root=$(cd "$(dirname "$0")/.." && pwd)
@@ -72,7 +77,13 @@ for _ in $(seq 50); do [ -S /run/systemd/journal/socket ] && break; sleep 0.1; d
 
 GLOG_log_dir=$work/glog "$viewer" --log-to-system-journal "$content" >"$work/viewer.out" 2>&1 &
 viewer_pid=$!
+rt_runtime=/proc/sys/kernel/sched_rt_runtime_us
+rt_saved=$(cat "$rt_runtime")
+if [ -n "${RT_UNTHROTTLED:-}" ] && [ "$RT_UNTHROTTLED" != 0 ]; then
+    echo -1 >"$rt_runtime"
+fi
 stop() {
+    echo "$rt_saved" >"$rt_runtime" 2>/dev/null || true
     kill "$viewer_pid" 2>/dev/null || true
     wait "$viewer_pid" 2>/dev/null || true
     kill "$journal_pid" 2>/dev/null || true
@@ -100,6 +111,7 @@ fds() { ls "/proc/$viewer_pid/fd" | wc -l; }
 
 echo "bench-edge: $viewer, $(nproc) CPUs, load average $(cut -d' ' -f1-3 /proc/loadavg)"
 echo "bench-edge: logging to the journal (private socket) and glog files, as in production"
+echo "bench-edge: kernel real-time throttling: $(cat "$rt_runtime") us of every $(cat /proc/sys/kernel/sched_rt_period_us) us (-1: off)"
 for target in "10 KB app file|$file_path" "kestrova.js|$script_path"; do
     name=${target%%|*}
     path=${target#*|}
