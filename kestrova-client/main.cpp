@@ -1,8 +1,8 @@
 // Entry point of kestrova-viewer: logging, the web and media runtimes, the command line,
 // then the client and the event loop.
 #include "allocatortuning.h"
-#include "kestrovaclient.h"
 #include "journalwriter.h"
+#include "kestrovaclient.h"
 #include "kestrovaconfig.h"
 #include "logging.h"
 #include "stopsignalhandler.h"

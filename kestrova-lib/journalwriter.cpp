@@ -3,6 +3,7 @@
 #include <systemd/sd-journal.h>
 
 #include <atomic>
+#include <cstdint>
 #include <cstdlib>
 #include <utility>
 
@@ -65,6 +66,7 @@ void JournalWriter::post(const Location& location, int priority, std::string mes
         }
         m_backlogBytes += size;
         m_backlog.push_back(Entry{location, priority, std::move(message), std::move(file), line});
+        ++m_queued;
     }
     m_wake.notify_one();
     // A fatal message ends the process right after it is logged.
@@ -75,7 +77,9 @@ void JournalWriter::post(const Location& location, int priority, std::string mes
 bool JournalWriter::flush(std::chrono::milliseconds timeout)
 {
     std::unique_lock<std::mutex> lock(m_mutex);
-    return m_written.wait_for(lock, timeout, [this] { return m_backlog.empty() && m_sending == 0; });
+    // Entries queued later, by other threads, are not waited for.
+    const std::uint64_t target = m_queued;
+    return m_written.wait_for(lock, timeout, [this, target] { return m_sent >= target; });
 }
 
 std::size_t JournalWriter::dropped() const
@@ -94,7 +98,7 @@ void JournalWriter::run()
             return;
         batch.swap(m_backlog);
         m_backlogBytes = 0;
-        m_sending = batch.size();
+        const std::size_t count = batch.size();
         const std::size_t droppedBefore = m_droppedUnreported;
         m_droppedUnreported = 0;
         lock.unlock();
@@ -110,9 +114,8 @@ void JournalWriter::run()
         }
 
         lock.lock();
-        m_sending = 0;
-        if (m_backlog.empty())
-            m_written.notify_all();
+        m_sent += count;
+        m_written.notify_all();
     }
 }
 

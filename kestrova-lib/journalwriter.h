@@ -7,6 +7,7 @@
 #include <chrono>
 #include <condition_variable>
 #include <cstddef>
+#include <cstdint>
 #include <deque>
 #include <mutex>
 #include <string>
@@ -39,12 +40,13 @@ public:
     JournalWriter(const JournalWriter&) = delete;
     JournalWriter& operator=(const JournalWriter&) = delete;
 
-    // Queues one entry with the fields PRIORITY, MESSAGE, FILE and LINE. Never waits for
-    // the journal; with the backlog full the entry is dropped and counted.
+    // Queues one entry with the fields PRIORITY, MESSAGE, FILE and LINE. Waits for the
+    // journal only for a fatal entry (priority 2 or more urgent), bounded, since the process
+    // ends right after; with the backlog full the entry is dropped and counted.
     void post(const Location& location, int priority, std::string message, std::string file, int line);
 
-    // Waits until every entry queued so far has been handed to the journal, or the
-    // timeout passes. True when the backlog was written.
+    // Waits until every entry queued before the call has been handed to the journal, or the
+    // timeout passes. True when they were.
     bool flush(std::chrono::milliseconds timeout);
 
     // Entries dropped since the start because the backlog was full.
@@ -68,8 +70,9 @@ private:
     std::condition_variable m_written;
     std::deque<Entry> m_backlog;
     std::size_t m_backlogBytes = 0;
-    // Entries taken off the backlog and not yet sent.
-    std::size_t m_sending = 0;
+    // Entries queued and entries handed to the journal since the start.
+    std::uint64_t m_queued = 0;
+    std::uint64_t m_sent = 0;
     std::size_t m_dropped = 0;
     std::size_t m_droppedUnreported = 0;
     bool m_stopping = false;
