@@ -1,14 +1,13 @@
 #include "journalwriter.h"
 
+#include <QtGlobal>
+
 #include <systemd/sd-journal.h>
 
 #include <atomic>
 #include <cstdint>
 #include <cstdlib>
 #include <utility>
-
-#define KESTROVA_JOURNAL_STRINGIFY2(x) #x
-#define KESTROVA_JOURNAL_STRINGIFY(x) KESTROVA_JOURNAL_STRINGIFY2(x)
 
 namespace {
 
@@ -26,16 +25,16 @@ JournalWriter& JournalWriter::instance()
     static JournalWriter* const writer = [] {
         auto* created = new JournalWriter(Limits{});
         startedWriter = created;
-        std::atexit([] { flushStarted(kExitFlush); });
+        std::atexit([] { flushStarted(); });
         return created;
     }();
     return *writer;
 }
 
-bool JournalWriter::flushStarted(std::chrono::milliseconds timeout)
+bool JournalWriter::flushStarted()
 {
     JournalWriter* const writer = startedWriter;
-    return !writer || writer->flush(timeout);
+    return !writer || writer->flush(kExitFlush);
 }
 
 JournalWriter::JournalWriter(Limits limits)
@@ -108,7 +107,7 @@ void JournalWriter::run()
         batch.clear();
         // Said after what was kept, so that the gap shows where it was.
         if (droppedBefore > 0) {
-            send(Entry{{"CODE_FILE=" __FILE__, "CODE_LINE=" KESTROVA_JOURNAL_STRINGIFY(__LINE__), __func__}, 4,
+            send(Entry{{"CODE_FILE=" __FILE__, "CODE_LINE=" QT_STRINGIFY(__LINE__), __func__}, 4,
                        "The journal fell behind: " + std::to_string(droppedBefore) + " log messages were dropped",
                        "journalwriter.cpp", 0});
         }

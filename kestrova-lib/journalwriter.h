@@ -31,9 +31,9 @@ public:
     // The writer of the process, started on first use and never destroyed: it may be
     // needed until the very end (an exit handler waits for its backlog).
     static JournalWriter& instance();
-    // flush() on the process's writer if it was ever started; true when there was nothing
-    // left to write. For the planned ends that leave without running exit handlers.
-    static bool flushStarted(std::chrono::milliseconds timeout);
+    // flush() on the process's writer if it was ever started, as long as the end of the
+    // process may wait (2 s); true when there was nothing left to write.
+    static bool flushStarted();
 
     explicit JournalWriter(Limits limits);
     ~JournalWriter();

@@ -73,6 +73,12 @@ void SystemdLogSink::send(google::LogSeverity severity, const char* full_filenam
                                    base_filename ? base_filename : "", line);
 }
 
+void flushLogsBeforeExit()
+{
+    google::FlushLogFiles(google::GLOG_INFO);
+    JournalWriter::flushStarted();
+}
+
 std::ostream& operator<<(std::ostream& stream, const QString& text)
 {
     return stream << text.toUtf8().constData();

@@ -21,6 +21,10 @@ int journalPriority(QtMsgType type);
 // Journal priority of a leveled log severity: INFO 6, WARNING 4, ERROR 3, FATAL 2, else 7.
 int journalPriority(google::LogSeverity severity);
 
+// Writes out what the leveled log files and the journal still hold, the journal waiting
+// at most 2 s. For the planned ends that leave by _exit, without exit handlers.
+void flushLogsBeforeExit();
+
 // Copies every leveled log message into the systemd journal, one entry each.
 class SystemdLogSink : public google::LogSink {
 public:

@@ -1,6 +1,6 @@
 #include "stopsignalhandler.h"
 
-#include "journalwriter.h"
+#include "logging.h"
 
 #include <glog/logging.h>
 
@@ -28,8 +28,7 @@ void stopOnSignal()
     while (read(stopPipe[0], &number, 1) != 1) {
     }
     LOG(INFO) << "Stopping on signal " << int(number);
-    google::FlushLogFiles(google::GLOG_INFO);
-    JournalWriter::flushStarted(std::chrono::seconds(2));
+    flushLogsBeforeExit();
     // Like the other planned ends, nothing is torn down.
     _exit(0);
 }

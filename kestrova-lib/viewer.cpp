@@ -1,7 +1,6 @@
 #include "viewer.h"
 
 #include "configfile.h"
-#include "journalwriter.h"
 #include "logging.h"
 #include "picturesize.h"
 
@@ -47,8 +46,7 @@ Viewer::Viewer(const QString& contentPath, WatchdogNotifier notifier, QObject* p
         // the way the other self-restarts do. The GUI thread may be stuck waiting for the
         // render thread, so nothing is torn down.
         connect(renderWatchdog, &RenderWatchdog::stalled, renderWatchdog, [] {
-            google::FlushLogFiles(google::GLOG_INFO);
-            JournalWriter::flushStarted(std::chrono::seconds(2));
+            flushLogsBeforeExit();
             _exit(255);
         }, Qt::DirectConnection);
     }

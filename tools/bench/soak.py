@@ -163,14 +163,13 @@ def report_common(label, status, expected_end, pings, log_path, summary):
     if status is None:
         log("  viewer still running at the limit; stopped")
     gaps = pings.gaps()
-    stalls = [g for g in gaps if g > STALL_S]
+    stalls = [(a, b) for a, b in zip(pings.times, pings.times[1:]) if b - a > STALL_S]
     log("  builds played: %d; exit status %s; keep-alives %d, longest apart %.2f s, %d over %.0f s"
         " (by kernel arrival; this reader was up to %.2f s behind)"
         % (played, status, len(pings.times), max(gaps) if gaps else 0.0, len(stalls), STALL_S, pings.late_reads))
-    for (a, b) in zip(pings.times, pings.times[1:]):
-        if b - a > STALL_S:
-            log("    keep-alive %.2f s late: none between %s and %s" % (
-                b - a, time.strftime("%H:%M:%S", time.localtime(a)), time.strftime("%H:%M:%S", time.localtime(b))))
+    for a, b in stalls:
+        log("    keep-alive %.2f s late: none between %s and %s" % (
+            b - a, time.strftime("%H:%M:%S", time.localtime(a)), time.strftime("%H:%M:%S", time.localtime(b))))
     log("  log: %d errors, %d warnings, %d stack traces" % (
         sum(1 for l in text.splitlines() if l.startswith("E")),
         sum(1 for l in text.splitlines() if l.startswith("W")), text.count("*** ")))
