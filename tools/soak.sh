@@ -14,6 +14,11 @@
 #   BUILD_SECONDS       build duration in the fast run (0.2)
 #   REWRITE_SECONDS     pause between playlist rewrites (5)
 #   DEMO_SECONDS        length of the demo run (3600)
+#   KINDS               fast run: only these asset kinds, comma-separated (image,
+#                       animated-image, video, web; default all)
+#   STALL_STACKS=N      during the first N stalls, note the threads of the viewer and its
+#                       helpers and take the viewer's stacks with gdb (into the work
+#                       folder; use with KEEP=1)
 #   KEEP=1              keep the work folder (content, logs, samples) and print its path
 set -euo pipefail
 root=$(cd "$(dirname "$0")/.." && pwd)
@@ -25,4 +30,5 @@ command -v convert >/dev/null || { echo "soak: convert (imagemagick) is missing"
 bench_screen_start soak
 bench_run soak.py --only "${ONLY:-fast,demo}" --builds "${BUILDS:-10000}" \
     --build-seconds "${BUILD_SECONDS:-0.2}" --rewrite-seconds "${REWRITE_SECONDS:-5}" \
-    --demo-seconds "${DEMO_SECONDS:-3600}" --demo "$root/examples/demo" --webserver "$root/tools/webserver.py"
+    --demo-seconds "${DEMO_SECONDS:-3600}" --demo "$root/examples/demo" --webserver "$root/tools/webserver.py" \
+    --stall-stacks "${STALL_STACKS:-0}" --kinds "${KINDS:-}"

@@ -74,6 +74,9 @@ class Pings:
             self.late_reads = max(self.late_reads, now - stamp)
             self.times.append(stamp)
 
+    def last(self):
+        return self.times[-1] if self.times else None
+
     def stop(self):
         self.stopping = True
         self.thread.join(2)
@@ -125,6 +128,72 @@ class Monitor:
                         "%d / %d / %d" % (first[2], last[2], max(r[2] for r in rows)), "flat"))
 
 
+class StallStacks:
+    """What the viewer and its helper processes are doing while a keep-alive is late: their
+    threads' states and CPUs, and the viewer's stacks from gdb (what holds the GUI thread is
+    on its stack). At most `limit` stalls are looked at, each once."""
+
+    def __init__(self, pid, pings, work, name, limit):
+        self.pid, self.pings, self.work, self.name, self.limit = pid, pings, work, name, limit
+        self.taken, self.stopping = [], threading.Event()
+        self.thread = threading.Thread(target=self._run, daemon=True)
+        if limit > 0:
+            self.thread.start()
+
+    def _run(self):
+        seen = None
+        while not self.stopping.wait(0.5) and len(self.taken) < self.limit:
+            last = self.pings.last()
+            if last is None or last == seen or time.time() - last < STALL_S:
+                continue
+            seen = last
+            path = os.path.join(self.work, "%s-stall-%d.txt" % (self.name, len(self.taken) + 1))
+            with open(path, "w") as out:
+                out.write("no keep-alive since %s\n" % time.strftime("%H:%M:%S", time.localtime(last)))
+                out.flush()
+                # Every thread of the viewer and of its helper processes with its state, CPUs
+                # and where the kernel holds it, then the viewer's stacks. The helpers are only
+                # looked at: a debugger on a web engine process that is ending keeps its parent
+                # from reaping it, and the viewer may be waiting for exactly that.
+                tree = [self.pid] + self.descendants()
+                subprocess.run(["ps", "-L", "-o", "pid,lwp,ppid,stat,cls,rtprio,psr,wchan:32,etime,time,comm", "-p",
+                                ",".join(str(p) for p in tree)], stdout=out, stderr=subprocess.STDOUT)
+                for pid in tree:
+                    subprocess.run(["taskset", "-acp", str(pid)], stdout=out, stderr=subprocess.STDOUT)
+                out.write("\n")
+                out.flush()
+                if not shutil.which("gdb"):
+                    out.write("gdb is not installed: no stacks\n")
+                else:
+                    subprocess.run(["gdb", "-p", str(self.pid), "-batch", "-nx", "-ex", "set pagination off",
+                                    "-ex", "thread apply all bt 40"], stdin=subprocess.DEVNULL, stdout=out,
+                                   stderr=subprocess.STDOUT, timeout=120)
+            self.taken.append(path)
+
+    def descendants(self):
+        parents = {}
+        for entry in os.listdir("/proc"):
+            if entry.isdigit():
+                try:
+                    with open("/proc/%s/stat" % entry) as f:
+                        parents[int(entry)] = int(f.read().rsplit(")", 1)[1].split()[1])
+                except (OSError, IndexError, ValueError):
+                    pass
+        found, frontier = [], [self.pid]
+        while frontier:
+            children = [p for p, parent in parents.items() if parent in frontier]
+            found += children
+            frontier = children
+        return found
+
+    def stop(self):
+        self.stopping.set()
+        if self.thread.is_alive():
+            self.thread.join(130)
+        for path in self.taken:
+            log("  stacks during a stall: %s" % path)
+
+
 def run_viewer(args, work, name, content, options, seconds_limit, on_started=None):
     """Runs the viewer with -w and our notification socket until it ends by itself or the
     limit passes; returns (exit status or None, Pings, Monitor, log path, seconds)."""
@@ -137,6 +206,7 @@ def run_viewer(args, work, name, content, options, seconds_limit, on_started=Non
         proc = subprocess.Popen([args.viewer, "-w", *options, content], stdin=subprocess.DEVNULL,
                                 stdout=subprocess.DEVNULL, stderr=out, env=env)
         monitor = Monitor(proc.pid)
+        stacks = StallStacks(proc.pid, pings, work, name, args.stall_stacks)
         if on_started:
             on_started(proc)
         try:
@@ -151,6 +221,7 @@ def run_viewer(args, work, name, content, options, seconds_limit, on_started=Non
                 proc.wait()
     elapsed = time.monotonic() - began
     monitor.stop()
+    stacks.stop()
     pings.stop()
     return status, pings, monitor, log_path, elapsed
 
@@ -182,7 +253,7 @@ def report_common(label, status, expected_end, pings, log_path, summary):
 
 # ---------------------------------------------------------------- fast run
 
-def make_fast_content(root, seconds):
+def make_fast_content(root, seconds, only_kinds):
     slides = os.path.join(root, "slides")
     os.makedirs(slides)
     for c in COLOURS:
@@ -195,6 +266,8 @@ def make_fast_content(root, seconds):
     page = "file://" + os.path.join(slides, "page.html")
     kinds = [("image", "%06x.png" % c, "%06x.png" % c) for c in COLOURS]
     kinds += [("animated-image", "anim", "anim.gif"), ("video", "clip", "clip.mp4"), ("web", "page", page)]
+    if only_kinds:
+        kinds = [k for k in kinds if k[0] in only_kinds]
     # Untagged takeovers are not what this is about: each build its own tag.
     slide_list = []
     for i, (kind, tag, source) in enumerate(kinds):
@@ -213,7 +286,7 @@ def bench_fast(args, work, summary):
     log("== fast: %d builds of %g s across pictures, animated pictures, video and web pages; playlist rewritten "
         "every %g s" % (args.builds, args.build_seconds, args.rewrite_seconds))
     content = os.path.join(work, "fast")
-    names = make_fast_content(content, args.build_seconds)
+    names = make_fast_content(content, args.build_seconds, [k for k in args.kinds.split(",") if k])
     never = subprocess.run([args.predicate, "compile", "never"], check=True, capture_output=True,
                            text=True).stdout.split()[0]
     registry = [args.always, never]
@@ -314,6 +387,8 @@ def main():
     p.add_argument("--demo-seconds", type=float, default=3600.0)
     p.add_argument("--demo", required=True)
     p.add_argument("--webserver", required=True)
+    p.add_argument("--stall-stacks", type=int, default=0)
+    p.add_argument("--kinds", default="", help="fast run: only slides of these asset kinds (comma-separated)")
     args = p.parse_args()
     playback.compile_always(args)
     playback.print_summary(playback.run_parts(args, {"fast": bench_fast, "demo": bench_demo}))
