@@ -112,7 +112,7 @@ void KestrovaClient::quitAfterPlayedBuilds(int count)
 
 void KestrovaClient::loadApp()
 {
-    setThreadCpuAffinity(pthread_self(), 2, QStringLiteral("kestrova-client app"));
+    setThreadCpuAffinity(pthread_self(), kGuiCpuMask, QStringLiteral("kestrova-client app"));
     setThreadRealtimePriority(pthread_self(), 49, QStringLiteral("kestrova-client app"));
 
     m_engine.load(QUrl(QStringLiteral("qrc:///qml/main.qml")));

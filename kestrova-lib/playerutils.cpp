@@ -1,11 +1,13 @@
 #include "playerutils.h"
 
+#include "affinitykeeper.h"
 #include "logging.h"
 
 #include <glib.h>
 
 #include <pthread.h>
 #include <sched.h>
+#include <unistd.h>
 
 #include <cerrno>
 #include <cstring>
@@ -38,6 +40,9 @@ void setThreadCpuAffinity(unsigned long thread, int cpuMask, const QString& name
         LOG(WARNING) << "Failed to set CPU affinity for" << name << "(" << strerror(err) << ")";
         return;
     }
+    // Placed on purpose: the affinity keeper leaves it where it is.
+    if (pthread_equal(thread, pthread_self()))
+        rememberPlacedThread(gettid());
     VLOG(1) << "Set CPU affinity for" << name << "to" << cpuMask;
 }
 
@@ -91,6 +96,6 @@ void setGstreamerThreadAffinityAndPriority(GThread* thread, const GstreamerThrea
 
 void setRenderThreadRealTimePriorityAndCpuAffinity(unsigned long thread)
 {
-    setThreadCpuAffinity(thread, 2, QStringLiteral("Render"));
+    setThreadCpuAffinity(thread, kGuiCpuMask, QStringLiteral("Render"));
     setThreadRealtimePriority(thread, 49, QStringLiteral("Render"));
 }

@@ -13,6 +13,9 @@ struct GstreamerThreadInfo {
     QString threadName; // the system name given to the thread
 };
 
+// The CPU of the GUI and scene-graph render threads (CPU 1).
+constexpr int kGuiCpuMask = 2;
+
 // Names the POSIX thread and pins it to the CPUs of the mask.
 void setThreadCpuAffinity(unsigned long thread, int cpuMask, const QString& name);
 // SCHED_FIFO with the given priority; the name only appears in log lines.

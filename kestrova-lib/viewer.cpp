@@ -3,6 +3,7 @@
 #include "configfile.h"
 #include "logging.h"
 #include "picturesize.h"
+#include "playerutils.h"
 
 #include <QDir>
 #include <QMetaObject>
@@ -23,6 +24,7 @@ Viewer::Viewer(const QString& contentPath, WatchdogNotifier notifier, QObject* p
     , notifier(notifier)
     , webEngineWatchdog(nullptr)
     , renderWatchdog(nullptr)
+    , affinityKeeper(nullptr)
 {
     connect(rotationWatcher, &RotationWatcher::rotationChanged, this, &Viewer::updateRotation);
     rotationWatcher->watch();
@@ -50,6 +52,12 @@ Viewer::Viewer(const QString& contentPath, WatchdogNotifier notifier, QObject* p
             _exit(255);
         }, Qt::DirectConnection);
     }
+
+    // Made here, before the GUI thread is pinned, so it knows the CPUs to give back.
+    affinityKeeper = new AffinityKeeper(kGuiCpuMask);
+    affinityKeeper->moveToThread(&watchdogThread);
+    connect(&watchdogThread, &QThread::started, affinityKeeper, &AffinityKeeper::start, Qt::QueuedConnection);
+    connect(&watchdogThread, &QThread::finished, affinityKeeper, &QObject::deleteLater);
     watchdogThread.start();
 }
 

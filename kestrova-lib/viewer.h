@@ -2,6 +2,7 @@
 // asset paths, keep-alives and the way out.
 #pragma once
 
+#include "affinitykeeper.h"
 #include "renderwatchdog.h"
 #include "rotationwatcher.h"
 #include "watchdognotifier.h"
@@ -59,6 +60,7 @@ private:
     WatchdogNotifier notifier;
     WebEngineWatchdog* webEngineWatchdog;
     RenderWatchdog* renderWatchdog;
+    AffinityKeeper* affinityKeeper;
     QQuickWindow* window = nullptr;
     QThread watchdogThread;
 };

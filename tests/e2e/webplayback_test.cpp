@@ -1,16 +1,21 @@
 // Web builds in the real viewer: a page between two pictures with no frame of anything
 // else, the headers and metadata its requests carry, its console in the viewer's log, and
-// the render processes the web engine watchdog sees.
+// the render processes the web engine watchdog sees, which run beside the GUI thread's CPU
+// rather than on it.
 #include "framebuffersampler.h"
 #include "presentation.h"
 #include "viewerprocess.h"
 #include "webenginewatchdog.h"
 #include "webtestserver.h"
 
+#include <QDir>
+#include <QFile>
 #include <QJsonObject>
 #include <QTest>
 
 #include <gtest/gtest.h>
+
+#include <sched.h>
 
 using namespace std::chrono_literals;
 using testsupport::FramebufferSampler;
@@ -36,6 +41,56 @@ QByteArray build(const QString& tag, const QString& kind, const QString& source,
         .arg(tag, kind, source, extra.isEmpty() ? QString() : QStringLiteral("; ") + extra)
         .arg(seconds * 1000)
         .toUtf8();
+}
+
+QList<int> numericEntries(const QString& path)
+{
+    QList<int> ids;
+    for (const QString& entry : QDir(path).entryList(QDir::Dirs | QDir::NoDotAndDotDot))
+        if (entry.toInt() > 0)
+            ids.append(entry.toInt());
+    return ids;
+}
+
+QByteArray readFile(const QString& path)
+{
+    QFile file(path);
+    return file.open(QIODevice::ReadOnly) ? file.readAll().trimmed() : QByteArray();
+}
+
+// "pid/tid (name)" of every thread of `root` and the processes below it that is confined
+// to CPU 1 alone, except real-time threads and the two the viewer pins there (its main
+// thread and "Render").
+QStringList confinedToGuiCpu(int root)
+{
+    QList<int> processes{root};
+    for (int i = 0; i < processes.size(); ++i) {
+        for (int tid : numericEntries(QStringLiteral("/proc/%1/task").arg(processes[i])))
+            for (const QByteArray& child :
+                 readFile(QStringLiteral("/proc/%1/task/%2/children").arg(processes[i]).arg(tid)).split(' '))
+                if (child.toInt() > 0)
+                    processes.append(child.toInt());
+    }
+    QStringList confined;
+    for (int pid : processes) {
+        for (int tid : numericEntries(QStringLiteral("/proc/%1/task").arg(pid))) {
+            const QString name = QString::fromUtf8(readFile(QStringLiteral("/proc/%1/task/%2/comm").arg(pid).arg(tid)));
+            cpu_set_t set;
+            if (sched_getaffinity(tid, sizeof(set), &set) != 0 || CPU_COUNT(&set) != 1 || !CPU_ISSET(1, &set))
+                continue;
+            const int policy = sched_getscheduler(tid) & ~SCHED_RESET_ON_FORK;
+            if (policy == SCHED_FIFO || policy == SCHED_RR || tid == root || name == QLatin1String("Render"))
+                continue;
+            confined.append(QStringLiteral("%1/%2 (%3)").arg(pid).arg(tid).arg(name));
+        }
+    }
+    return confined;
+}
+
+bool hasCpusZeroAndOne()
+{
+    cpu_set_t set;
+    return sched_getaffinity(0, sizeof(set), &set) == 0 && CPU_ISSET(0, &set) && CPU_ISSET(1, &set);
 }
 
 class WebPlaybackTest : public ::testing::Test {
@@ -120,4 +175,19 @@ TEST_F(WebPlaybackTest, HeadersMetadataConsoleAndRenderProcesses)
     for (const ProcessInfo& process : renderers)
         EXPECT_TRUE(process.cmdline.contains(QStringLiteral("--type=renderer"))) << process.cmdline.toStdString();
     EXPECT_LE(renderers.size(), 3);
+
+    // Started from the pinned GUI thread, the engine's threads, its zygotes and so every
+    // renderer inherited CPU 1, where two real-time threads leave them little time. They
+    // get the other CPUs back within a second or so; new threads keep appearing, so a few
+    // looks are allowed to find none left behind.
+    if (!hasCpusZeroAndOne())
+        return;
+    QStringList confined;
+    for (int look = 0; look < 10; ++look) {
+        confined = confinedToGuiCpu(int(viewer.pid()));
+        if (confined.isEmpty())
+            break;
+        QTest::qWait(500);
+    }
+    EXPECT_TRUE(confined.isEmpty()) << confined.join(QStringLiteral(", ")).toStdString();
 }

@@ -2,6 +2,7 @@
 // reports back for a real thread.
 #include "playerutils.h"
 
+#include "cpus.h"
 #include "logcapture.h"
 
 #include <gtest/gtest.h>
@@ -18,12 +19,12 @@
 #include <thread>
 #include <vector>
 
+using testsupport::Cpus;
+using testsupport::cpusOf;
 using testsupport::LogCapture;
 using testsupport::Verbosity;
 
 namespace {
-
-using Cpus = std::vector<int>;
 
 // Something to tune: a thread that idles until the test is done with it.
 class ParkedThread {
@@ -43,15 +44,6 @@ private:
     std::promise<void> m_release;
     std::thread m_thread;
 };
-
-Cpus cpusOf(const cpu_set_t& set)
-{
-    Cpus cpus;
-    for (int cpu = 0; cpu < CPU_SETSIZE; ++cpu)
-        if (CPU_ISSET(cpu, &set))
-            cpus.push_back(cpu);
-    return cpus;
-}
 
 Cpus affinityOf(pthread_t thread)
 {
