@@ -204,9 +204,13 @@ Item {
     function checkStatus() {
         if (status !== kLoading)
             return
-        // A taken-over surface may already be rendering or stopped.
+        // A taken-over surface may already be rendering or stopped. A surface of our own
+        // that is painting its first frame is not revealed before that frame is there: a
+        // page shown the moment it loaded came up blank for a few frames.
         var state = surface ? surface.state : ""
-        if (!surface || state === "READY" || state === "PLAYING" || state === "STOPPED" || state === "RENDERING") {
+        var painting = state === "RENDERING" && ownsSurface && surface.repaintTimer.running
+        if (!surface || state === "READY" || state === "PLAYING" || state === "STOPPED"
+                || (state === "RENDERING" && !painting)) {
             status = kReady
         } else if (state === "FAILED") {
             stopped(layer)

@@ -268,6 +268,9 @@ TestCase {
             { tag: "PLAYING", states: ["PLAYING"], status: kReady, stops: false },
             { tag: "STOPPED", states: ["STOPPED"], status: kReady, stops: false },
             { tag: "RENDERING", states: ["RENDERING"], status: kReady, stops: false },
+            { tag: "RENDERING while the first frame is painted", painting: true, states: ["RENDERING"],
+              status: kLoading, stops: false },
+            { tag: "first frame painted", painting: true, states: ["RENDERING", "READY"], status: kReady, stops: false },
             { tag: "FAILED", states: ["FAILED"], status: kError, stops: true },
             { tag: "loading, then rendering", states: ["RENDERING", "LOADING", "READY"], status: kReady, stops: false },
             { tag: "failure after ready is not looked at", states: ["READY", "FAILED"], status: kReady, stops: false },
@@ -282,6 +285,10 @@ TestCase {
         compare(layer.surface.state, "LOADING")
         compare(layer.status, kLoading)
 
+        if (data.painting) {
+            layer.surface.repaintTimer.interval = 60000
+            layer.surface.repaintTimer.restart()
+        }
         for (var i = 0; i < data.states.length; ++i)
             layer.surface.state = data.states[i]
         compare(layer.status, data.status)
