@@ -1,5 +1,7 @@
 #include "affinitykeeper.h"
 
+#include "playerutils.h"
+
 #include <glog/logging.h>
 
 #include <QDir>
@@ -14,7 +16,6 @@
 namespace {
 
 constexpr int kSweepIntervalMs = 1000;
-constexpr int kMaskedCpus = 4;
 
 QMutex& placedLock()
 {
@@ -131,11 +132,8 @@ void forgetPlacedThreadsExcept(const QSet<pid_t>& alive)
 
 AffinityKeeper::AffinityKeeper(int pinnedCpuMask, QObject* parent)
     : QObject(parent)
+    , m_pinned(cpuSetOf(pinnedCpuMask))
 {
-    CPU_ZERO(&m_pinned);
-    for (int cpu = 0; cpu < kMaskedCpus; ++cpu)
-        if (pinnedCpuMask & (1 << cpu))
-            CPU_SET(cpu, &m_pinned);
     CPU_ZERO(&m_wide);
     if (sched_getaffinity(0, sizeof(m_wide), &m_wide) != 0) {
         LOG(WARNING) << "Cannot read the CPUs the viewer may use; threads keep the CPUs they inherit";

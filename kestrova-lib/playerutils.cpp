@@ -17,6 +17,8 @@ namespace {
 // Only the first four CPUs are ever handed out; higher bits of a mask are ignored.
 constexpr int kMaskedCpus = 4;
 
+} // namespace
+
 cpu_set_t cpuSetOf(int cpuMask)
 {
     cpu_set_t set;
@@ -26,8 +28,6 @@ cpu_set_t cpuSetOf(int cpuMask)
             CPU_SET(cpu, &set);
     return set;
 }
-
-} // namespace
 
 void setThreadCpuAffinity(unsigned long thread, int cpuMask, const QString& name)
 {

@@ -3,6 +3,8 @@
 
 #include <QString>
 
+#include <sched.h>
+
 typedef struct _GThread GThread;
 
 // How one kind of GStreamer streaming thread is tuned.
@@ -15,6 +17,9 @@ struct GstreamerThreadInfo {
 
 // The CPU of the GUI and scene-graph render threads (CPU 1).
 constexpr int kGuiCpuMask = 2;
+
+// The CPUs of a mask (bit i = CPU i); only CPUs 0 to 3 count, higher bits are ignored.
+cpu_set_t cpuSetOf(int cpuMask);
 
 // Names the POSIX thread and pins it to the CPUs of the mask.
 void setThreadCpuAffinity(unsigned long thread, int cpuMask, const QString& name);
