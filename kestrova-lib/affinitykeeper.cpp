@@ -1,6 +1,7 @@
 #include "affinitykeeper.h"
 
 #include "playerutils.h"
+#include "procstat.h"
 
 #include <glog/logging.h>
 
@@ -48,18 +49,6 @@ QByteArray readAll(const QString& path)
     return file.open(QIODevice::ReadOnly) ? file.readAll() : QByteArray();
 }
 
-// Parent of a process from its stat line, read after the command name (which may hold
-// spaces and parentheses); 0 when the process is gone.
-pid_t parentOf(pid_t pid)
-{
-    const QByteArray line = readAll(QStringLiteral("/proc/%1/stat").arg(pid));
-    const int close = line.lastIndexOf(')');
-    if (close < 0)
-        return 0;
-    const QList<QByteArray> fields = line.mid(close + 2).split(' ');
-    return fields.size() > 1 ? fields.at(1).toInt() : 0;
-}
-
 // Processes below `root`, from the kernel's lists of children where it keeps them, else
 // from the parent of every process.
 QList<pid_t> descendantsOf(pid_t root)
@@ -84,8 +73,11 @@ QList<pid_t> descendantsOf(pid_t root)
         return found;
     }
     QHash<pid_t, pid_t> parents;
-    for (pid_t pid : numericEntries(QStringLiteral("/proc")))
-        parents.insert(pid, parentOf(pid));
+    for (pid_t pid : numericEntries(QStringLiteral("/proc"))) {
+        ProcStat stat;
+        if (readProcStat(pid, stat))
+            parents.insert(pid, stat.parent);
+    }
     QList<pid_t> frontier{root};
     while (!frontier.isEmpty()) {
         const pid_t parent = frontier.takeFirst();

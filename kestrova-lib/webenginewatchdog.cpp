@@ -1,6 +1,7 @@
 #include "webenginewatchdog.h"
 
 #include "logging.h"
+#include "procstat.h"
 
 #include <QByteArray>
 #include <QDir>
@@ -38,32 +39,15 @@ bool readFirstLine(const QString& path, QByteArray& line)
     return true;
 }
 
-// Parent pid and state letter of a process, read after the command name (which may hold
-// spaces); false when the process is gone.
-bool readParentAndState(int pid, int& parent, char& state)
-{
-    QByteArray line;
-    if (!readFirstLine(QStringLiteral("/proc/%1/stat").arg(pid), line))
-        return false;
-    const int close = line.lastIndexOf(')');
-    const QList<QByteArray> fields = line.mid(close + 2).split(' ');
-    if (close < 0 || fields.size() < 2)
-        return false;
-    state = fields.at(0).isEmpty() ? '?' : fields.at(0).at(0);
-    parent = fields.at(1).toInt();
-    return true;
-}
-
 bool descendsFrom(int pid, int ancestor)
 {
     for (int generation = 0; generation < kMaxGenerations; ++generation) {
-        int parent = 0;
-        char state = '?';
-        if (!readParentAndState(pid, parent, state) || parent <= 1)
+        ProcStat stat;
+        if (!readProcStat(pid, stat) || stat.parent <= 1)
             return false;
-        if (parent == ancestor)
+        if (stat.parent == ancestor)
             return true;
-        pid = parent;
+        pid = stat.parent;
     }
     return false;
 }
@@ -76,9 +60,8 @@ bool hasEnded(int pid)
     const pid_t waited = waitpid(pid, &status, WNOHANG);
     if (waited != -1)
         return waited == pid;
-    int parent = 0;
-    char state = '?';
-    return !readParentAndState(pid, parent, state) || state == 'Z' || state == 'X';
+    ProcStat stat;
+    return !readProcStat(pid, stat) || stat.state == 'Z' || stat.state == 'X';
 }
 
 } // namespace
@@ -106,16 +89,12 @@ QList<ProcessInfo> gatherChildrenInfo(int parentPid)
         if (!cmdline.contains(QLatin1String("QtWebEngineProcess")) || !cmdline.contains(QLatin1String("--type=renderer")))
             continue;
 
-        QByteArray statLine;
+        ProcStat stat;
         QByteArray statmLine;
-        if (!readFirstLine(QStringLiteral("/proc/%1/stat").arg(pid), statLine)
-            || !readFirstLine(QStringLiteral("/proc/%1/statm").arg(pid), statmLine))
+        if (!readProcStat(pid, stat) || !readFirstLine(QStringLiteral("/proc/%1/statm").arg(pid), statmLine))
             continue;
-        // A command name with spaces in it shifts the fields; such a process is simply not
-        // recognised as ours.
-        const QList<QByteArray> stat = statLine.split(' ');
         const qint64 memory = statmLine.split(' ').value(0).toLongLong();
-        if (stat.size() > 3 && stat.at(2) != "Z" && descendsFrom(pid, parentPid))
+        if (stat.state != 'Z' && descendsFrom(pid, parentPid))
             children.append({pid, memory, cmdline});
     }
     return children;
