@@ -5,7 +5,6 @@
 
 #include <glog/logging.h>
 
-#include <QDir>
 #include <QFile>
 #include <QHash>
 #include <QMutex>
@@ -28,19 +27,6 @@ QSet<pid_t>& placed()
 {
     static QSet<pid_t> tids;
     return tids;
-}
-
-QList<pid_t> numericEntries(const QString& path)
-{
-    QList<pid_t> ids;
-    const QStringList entries = QDir(path).entryList(QDir::Dirs | QDir::NoDotAndDotDot);
-    for (const QString& entry : entries) {
-        bool isNumber = false;
-        const pid_t id = entry.toInt(&isNumber);
-        if (isNumber && id > 0)
-            ids.append(id);
-    }
-    return ids;
 }
 
 QByteArray readAll(const QString& path)

@@ -1,8 +1,8 @@
 #include "procstat.h"
 
+#include <QDir>
 #include <QFile>
-#include <QList>
-#include <QString>
+#include <QStringList>
 
 bool parseProcStat(const QByteArray& line, ProcStat& stat)
 {
@@ -26,4 +26,17 @@ bool readProcStat(int pid, ProcStat& stat)
 {
     QFile file(QStringLiteral("/proc/%1/stat").arg(pid));
     return file.open(QIODevice::ReadOnly) && parseProcStat(file.readLine(), stat);
+}
+
+QList<pid_t> numericEntries(const QString& folder)
+{
+    QList<pid_t> ids;
+    const QStringList entries = QDir(folder).entryList(QDir::Dirs | QDir::NoDotAndDotDot, QDir::Name);
+    for (const QString& entry : entries) {
+        bool isNumber = false;
+        const pid_t id = entry.toInt(&isNumber, 10);
+        if (isNumber && id > 0)
+            ids.append(id);
+    }
+    return ids;
 }

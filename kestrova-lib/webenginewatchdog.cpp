@@ -4,9 +4,7 @@
 #include "procstat.h"
 
 #include <QByteArray>
-#include <QDir>
 #include <QFile>
-#include <QStringList>
 #include <QTimer>
 
 #include <cerrno>
@@ -39,15 +37,17 @@ bool readFirstLine(const QString& path, QByteArray& line)
     return true;
 }
 
-bool descendsFrom(int pid, int ancestor)
+// Whether `ancestor` is among the first generations above a process whose parent is
+// `parent`.
+bool descendsFrom(int parent, int ancestor)
 {
-    for (int generation = 0; generation < kMaxGenerations; ++generation) {
-        ProcStat stat;
-        if (!readProcStat(pid, stat) || stat.parent <= 1)
-            return false;
-        if (stat.parent == ancestor)
+    for (int generation = 1; parent > 1; ++generation) {
+        if (parent == ancestor)
             return true;
-        pid = stat.parent;
+        ProcStat stat;
+        if (generation == kMaxGenerations || !readProcStat(parent, stat))
+            return false;
+        parent = stat.parent;
     }
     return false;
 }
@@ -72,13 +72,7 @@ bool hasEnded(int pid)
 QList<ProcessInfo> gatherChildrenInfo(int parentPid)
 {
     QList<ProcessInfo> children;
-    const QStringList entries = QDir(QStringLiteral("/proc")).entryList(QDir::Dirs | QDir::NoDotAndDotDot, QDir::Name);
-    for (const QString& entry : entries) {
-        bool isNumber = false;
-        const int pid = entry.toInt(&isNumber, 10);
-        if (!isNumber || pid == 0)
-            continue;
-
+    for (const pid_t pid : numericEntries(QStringLiteral("/proc"))) {
         // Processes come and go while we look: whatever cannot be read any more is skipped.
         QFile cmdlineFile(QStringLiteral("/proc/%1/cmdline").arg(pid));
         if (!cmdlineFile.open(QIODevice::ReadOnly))
@@ -94,7 +88,7 @@ QList<ProcessInfo> gatherChildrenInfo(int parentPid)
         if (!readProcStat(pid, stat) || !readFirstLine(QStringLiteral("/proc/%1/statm").arg(pid), statmLine))
             continue;
         const qint64 memory = statmLine.split(' ').value(0).toLongLong();
-        if (stat.state != 'Z' && descendsFrom(pid, parentPid))
+        if (stat.state != 'Z' && descendsFrom(stat.parent, parentPid))
             children.append({pid, memory, cmdline});
     }
     return children;
