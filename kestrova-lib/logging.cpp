@@ -2,25 +2,63 @@
 
 #include "journalwriter.h"
 
+#include <QCryptographicHash>
+#include <QMessageAuthenticationCode>
+#include <QRandomGenerator>
+#include <QRegularExpression>
+
+#include <array>
+
+QString edgeAppIdTag(const QString& id)
+{
+    static const QByteArray key = [] {
+        std::array<quint32, 8> words;
+        QRandomGenerator::system()->fillRange(words.data(), words.size());
+        return QByteArray(reinterpret_cast<const char*>(words.data()), int(words.size() * sizeof(quint32)));
+    }();
+    return QString::fromLatin1(
+        QMessageAuthenticationCode::hash(id.toUtf8(), key, QCryptographicHash::Sha256).toHex().left(8));
+}
+
+QString withEdgeAppIdsHidden(const QString& text)
+{
+    static const QLatin1String edge("/edge/");
+    if (!text.contains(edge))
+        return text;
+    static const QRegularExpression idInPath(QStringLiteral("/edge/(ready/)?([0-9]+)"));
+    QString hidden;
+    int from = 0;
+    QRegularExpressionMatchIterator matches = idInPath.globalMatch(text);
+    while (matches.hasNext()) {
+        const QRegularExpressionMatch match = matches.next();
+        hidden += text.midRef(from, match.capturedStart(2) - from);
+        hidden += QLatin1String("tag-") + edgeAppIdTag(match.captured(2));
+        from = match.capturedEnd(2);
+    }
+    hidden += text.midRef(from);
+    return hidden;
+}
+
 void loggingOutput(QtMsgType type, const QMessageLogContext& context, const QString& message)
 {
     Q_UNUSED(context)
+    const QString text = withEdgeAppIdsHidden(message);
     switch (type) {
     case QtDebugMsg:
-        VLOG(1) << message;
+        VLOG(1) << text;
         break;
     case QtWarningMsg:
-        LOG(WARNING) << message;
+        LOG(WARNING) << text;
         break;
     case QtCriticalMsg:
-        LOG(ERROR) << message;
+        LOG(ERROR) << text;
         break;
     case QtFatalMsg:
         // The framework ends the process itself after every fatal message.
-        LOG(ERROR) << message;
+        LOG(ERROR) << text;
         break;
     case QtInfoMsg:
-        LOG(INFO) << message;
+        LOG(INFO) << text;
         break;
     default:
         break;

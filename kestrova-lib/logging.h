@@ -14,6 +14,15 @@
 // this handler, not the message's origin.
 void loggingOutput(QtMsgType type, const QMessageLogContext& context, const QString& message);
 
+// An edge app's id opens its runtime script with the app's secrets to anyone who knows it,
+// so no log line may carry one. The text with every "/edge/<id>" and "/edge/ready/<id>"
+// written as "/edge/tag-<tag>" (see edgeAppIdTag).
+QString withEdgeAppIdsHidden(const QString& text);
+
+// A short tag that tells one app id from another within this run and cannot be turned back
+// into the id: 8 hex digits of a keyed hash, the key drawn anew at every start.
+QString edgeAppIdTag(const QString& id);
+
 // Journal priority of a framework message type: debug 7, warning 4, critical 3, fatal 2,
 // info 6, anything else 7.
 int journalPriority(QtMsgType type);

@@ -28,6 +28,7 @@ WebSurfaceLogger::WebSurfaceLogger(LogDestination destination, QObject* parent)
 
 void WebSurfaceLogger::logMessage(QString message, int lineNumber, int level)
 {
+    message = withEdgeAppIdsHidden(message);
     if (m_destination == SystemJournal) {
         // Every level is written; the entry names the page, not a source file of ours.
         JournalWriter::instance().post({"CODE_FILE=" __FILE__, "CODE_LINE=52", "logMessage"},

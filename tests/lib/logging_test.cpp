@@ -250,3 +250,45 @@ int main(int argc, char** argv)
     ::testing::InitGoogleTest(&argc, argv);
     return RUN_ALL_TESTS();
 }
+
+TEST(EdgeAppIdTest, IdsInEdgePathsAreReplacedByAStableTag)
+{
+    const QString id = QStringLiteral("15731906232816436891");
+    const QString other = QStringLiteral("42");
+    const QString tag = edgeAppIdTag(id);
+    ASSERT_EQ(tag.size(), 8);
+    EXPECT_EQ(edgeAppIdTag(id), tag) << "one id, one tag within a run";
+    EXPECT_NE(edgeAppIdTag(other), tag);
+
+    const struct {
+        const char* name;
+        QString text;
+        QString hidden;
+    } cases[] = {
+        {"page URL", QStringLiteral("WebView http://127.0.0.1:4000/edge/%1/index.html ready").arg(id),
+         QStringLiteral("WebView http://127.0.0.1:4000/edge/tag-%1/index.html ready").arg(tag)},
+        {"ready route", QStringLiteral("POST /edge/ready/%1").arg(id),
+         QStringLiteral("POST /edge/ready/tag-%1").arg(tag)},
+        {"two apps in one line", QStringLiteral("/edge/%1/a /edge/%2/b").arg(id, other),
+         QStringLiteral("/edge/tag-%1/a /edge/tag-%2/b").arg(tag, edgeAppIdTag(other))},
+        {"no id after the prefix", QStringLiteral("/edge/index.html"), QStringLiteral("/edge/index.html")},
+        {"no edge path", QStringLiteral("plain %1").arg(id), QStringLiteral("plain %1").arg(id)},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        EXPECT_EQ(withEdgeAppIdsHidden(c.text), c.hidden);
+    }
+}
+
+TEST_F(LoggingOutputTest, FrameworkMessagesNeverCarryAnEdgeAppId)
+{
+    FLAGS_v = 3;
+    const QMessageLogContext context("qml/KestrovaWebView.qml", 1, "f", "default");
+    for (QtMsgType type : {QtDebugMsg, QtInfoMsg, QtWarningMsg, QtCriticalMsg}) {
+        log.clear();
+        loggingOutput(type, context, QStringLiteral("Failed to load http://127.0.0.1:1/edge/987654321/app.html"));
+        const auto lines = log.lines();
+        ASSERT_EQ(lines.size(), 1u);
+        EXPECT_EQ(lines[0].message.find("987654321"), std::string::npos) << lines[0].message;
+    }
+}
