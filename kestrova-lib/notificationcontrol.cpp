@@ -1,5 +1,7 @@
 #include "notificationcontrol.h"
 
+#include "logging.h"
+
 #include <QVariant>
 
 namespace {
@@ -35,8 +37,42 @@ const TypeName* findType(const QString& event)
 
 } // namespace
 
+BurstCounter::BurstCounter(std::function<void(int count)> report)
+    : m_report(std::move(report))
+{
+    m_quiet.setSingleShot(true);
+    m_quiet.setInterval(1000);
+    QObject::connect(&m_quiet, &QTimer::timeout, [this] { this->report(); });
+}
+
+void BurstCounter::add(int count)
+{
+    if (count <= 0)
+        return;
+    if (m_count == 0)
+        m_started.start();
+    m_count += count;
+    if (m_started.elapsed() >= 10000)
+        report();
+    else
+        m_quiet.start();
+}
+
+void BurstCounter::report()
+{
+    m_quiet.stop();
+    const int count = m_count;
+    m_count = 0;
+    if (count > 0)
+        m_report(count);
+}
+
 NotificationControl::NotificationControl(QObject* parent)
     : QObject(parent)
+    , m_dropped([](int count) {
+        LOG(WARNING) << "Notification cards dropped: " << count << " waiting, the oldest first (at most "
+                     << maxWaitingCards << " wait for room on screen)";
+    })
 {
     m_boxes = {
         {Usb, QStringLiteral("qrc:/resources/usb-icon.svg")},
@@ -91,6 +127,11 @@ QString NotificationControl::cardText(const QString& message)
         --cut;
     text.truncate(cut);
     return text + QChar(0x2026);
+}
+
+void NotificationControl::cardsDropped(int count)
+{
+    m_dropped.add(count);
 }
 
 void NotificationControl::setNotificationView(QObject* view)

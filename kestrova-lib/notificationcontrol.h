@@ -2,13 +2,35 @@
 // the notification view of the main window.
 #pragma once
 
+#include <QElapsedTimer>
 #include <QMap>
 #include <QObject>
 #include <QPointer>
 #include <QString>
+#include <QTimer>
+
+#include <functional>
+
+// Counts what is turned away in bursts (cards dropped, bus calls refused) and reports the
+// count once per burst: a second after the last one, or every 10 s while a burst goes on,
+// so that a flood costs a log line, not a line per item.
+class BurstCounter {
+public:
+    explicit BurstCounter(std::function<void(int count)> report);
+    void add(int count = 1);
+
+private:
+    void report();
+
+    std::function<void(int)> m_report;
+    QTimer m_quiet;
+    QElapsedTimer m_started;
+    int m_count = 0;
+};
 
 class NotificationControl : public QObject {
     Q_OBJECT
+    Q_PROPERTY(int maxWaitingCards READ maxWaitingCardsValue CONSTANT)
 public:
     enum NotificationType {
         Usb = 0,
@@ -26,6 +48,9 @@ public:
 
     // Longest message a card shows; longer ones are cut and end in an ellipsis.
     static constexpr int maxMessageLength = 200;
+    // Cards that wait for room in the column: beyond these the view drops the oldest
+    // waiting ones, so that a flood of notifications keeps memory and the screen bounded.
+    static constexpr int maxWaitingCards = 32;
 
     explicit NotificationControl(QObject* parent = nullptr);
 
@@ -34,6 +59,8 @@ public:
     Q_INVOKABLE void displayNotification(NotificationType type, const QString& message);
     // The card image of a type; the system card for a value that is not a type.
     Q_INVOKABLE QString pathToNotificationBox(NotificationType type) const;
+    // The view dropped waiting cards; one WARNING per burst says how many.
+    Q_INVOKABLE void cardsDropped(int count);
 
     // Exact, case-sensitive event names ("usb", "wifi-error", ...); anything else is System.
     static NotificationType typeFromString(const QString& event);
@@ -47,6 +74,9 @@ public:
     QObject* view() const { return m_view; }
 
 private:
+    static int maxWaitingCardsValue() { return maxWaitingCards; }
+
     QPointer<QObject> m_view;
     QMap<NotificationType, QString> m_boxes;
+    BurstCounter m_dropped;
 };

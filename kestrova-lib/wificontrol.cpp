@@ -327,8 +327,17 @@ void WifiControlWorker::addAndActivate8021WiredConnection(const QString& identit
     security->setPassword(password);
     // PEAP carries an inner authentication; MSCHAPv2 is the one PEAP servers offer.
     security->setPhase2AuthMethod(NetworkManager::Security8021xSetting::AuthMethodMschapv2);
-    LOG(WARNING) << "802.1X (PEAP) for " << identity
-                 << ": no CA certificate is set, so the authentication server's certificate is not checked";
+    // The password goes only to a server whose certificate a known authority signed, and,
+    // where the identity names its domain, whose name lies in that domain.
+    const wifidecisions::ServerCheck check = wifidecisions::serverCheckFor(identity);
+    security->setCaCertificate(check.caCertificate);
+    security->setDomainSuffixMatch(check.domainSuffixMatch);
+    // The identity names a person: only at verbose level.
+    VLOG(1) << "802.1X (PEAP) identity: " << identity;
+    LOG(INFO) << "Wired 802.1X (PEAP) profile: the server's certificate is checked against "
+              << wifidecisions::kSystemCaBundle
+              << (check.domainSuffixMatch.isEmpty() ? ", any server name is taken (the identity names no domain)"
+                                                    : ", and its name against the identity's domain");
     activate(settings, device->uni(), QStringLiteral("/"), QString(), activationTimeout);
 }
 

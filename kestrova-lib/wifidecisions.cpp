@@ -14,6 +14,24 @@ const char* const kWrongPassword = "Wrong password";
 const char* const kNoWifiDevice = "No valid WiFi device";
 const char* const kNoEthernetDevice = "No valid ethernet device";
 const char* const kNetworkSetupUnavailable = "Network setup is not available on this device";
+const char* const kSystemCaBundle = "/etc/ssl/certs/ca-certificates.crt";
+
+ServerCheck serverCheckFor(const QString& identity)
+{
+    ServerCheck check;
+    check.caCertificate = QByteArray("file://") + kSystemCaBundle + '\0';
+    const QString trimmed = identity.trimmed();
+    const int at = trimmed.lastIndexOf(QLatin1Char('@'));
+    if (at < 0)
+        return check;
+    // Only a host name: anything else would never match a server and lock the device out.
+    static const QRegularExpression hostName(
+        QStringLiteral("^[a-z0-9]([a-z0-9-]*[a-z0-9])?(\\.[a-z0-9]([a-z0-9-]*[a-z0-9])?)*$"));
+    const QString domain = trimmed.mid(at + 1).toLower();
+    if (hostName.match(domain).hasMatch())
+        check.domainSuffixMatch = domain;
+    return check;
+}
 
 QVector<AccessPoint> oneAccessPointPerSsid(const QVector<AccessPoint>& accessPoints)
 {

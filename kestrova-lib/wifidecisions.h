@@ -9,6 +9,7 @@
 #include <NetworkManagerQt/WirelessDevice>
 #include <NetworkManagerQt/WirelessSecuritySetting>
 
+#include <QByteArray>
 #include <QDateTime>
 #include <QLocale>
 #include <QString>
@@ -71,6 +72,19 @@ NetworkManager::WirelessSecuritySetting::WepKeyType wepKeyType(const QString& pa
 
 // What the user reads when an activation ends without a connection.
 QString failureText(NetworkManager::ActiveConnection::Reason reason);
+
+// The certificates of the authorities an 802.1X server's certificate must come from: the
+// system's bundle.
+extern const char* const kSystemCaBundle;
+
+// How a wired 802.1X (PEAP) profile makes sure it talks to the organisation's server
+// before it hands over the password.
+struct ServerCheck {
+    QByteArray caCertificate;  // NetworkManager's "ca-cert": file:// URI of kSystemCaBundle with a trailing NUL
+    QString domainSuffixMatch; // the identity's domain ("user@example.org": "example.org"); empty without one
+};
+
+ServerCheck serverCheckFor(const QString& identity);
 
 struct StoredProfile {
     QString path;

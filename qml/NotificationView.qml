@@ -11,6 +11,21 @@ ListView {
 
     function displayMessage(messageType, message) {
         listModel.append({"messageType": messageType, "message": message, "duration": 5000, "added": Date.now()})
+        dropOldestWaiting()
+    }
+
+    // Cards below the column's edge wait, undrawn, for the ones above to leave. Only the
+    // newest of them are kept: a flood of notifications would otherwise pile up without
+    // end and come up long after it was sent.
+    function dropOldestWaiting() {
+        var firstWaiting = 0
+        while (firstWaiting < listModel.count && view.itemAtIndex(firstWaiting) !== null)
+            ++firstWaiting
+        var excess = listModel.count - firstWaiting - notificationControl.maxWaitingCards
+        if (excess <= 0)
+            return
+        listModel.remove(firstWaiting, excess)
+        notificationControl.cardsDropped(excess)
     }
 
     orientation: ListView.Vertical

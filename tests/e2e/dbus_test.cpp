@@ -1,6 +1,7 @@
 // The viewer's D-Bus interface and on-screen notifications as other programs on a device
 // meet them: a private dbus-daemon as the system bus with the project's policy, gdbus and
 // busctl as the callers, the real viewer under Xvfb, and what the screen shows.
+#include "notifysocket.h"
 #include "predicatetesting.h"
 #include "presentation.h"
 #include "privatebus.h"
@@ -23,9 +24,12 @@
 
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <cerrno>
 #include <chrono>
 #include <functional>
+#include <thread>
+#include <vector>
 
 #include <fcntl.h>
 #include <sys/stat.h>
@@ -35,6 +39,7 @@ using namespace std::chrono_literals;
 using testsupport::busctlCall;
 using testsupport::ClientResult;
 using testsupport::gdbusCall;
+using testsupport::NotifySocket;
 using testsupport::Presentation;
 using testsupport::PrivateBus;
 using testsupport::ViewerProcess;
@@ -137,6 +142,35 @@ int differingPixels(const QImage& a, const QImage& b)
     return count;
 }
 
+// Sends COUNT calls of METHOD (with string arguments) at once, spread over a few
+// connections (the bus lets one caller have 128 calls pending), and writes one line per
+// call to OUTPUT: "reply" and the value, or "error" and the D-Bus error name.
+const char* const kParallelCaller = R"py(
+import sys
+from gi.repository import Gio, GLib
+address, output, method, count = sys.argv[1], sys.argv[2], sys.argv[3], int(sys.argv[4])
+arguments = sys.argv[5:]
+flags = Gio.DBusConnectionFlags.AUTHENTICATION_CLIENT | Gio.DBusConnectionFlags.MESSAGE_BUS_CONNECTION
+connections = [Gio.DBusConnection.new_for_address_sync(address, flags, None, None) for _ in range((count + 99) // 100)]
+parameters = GLib.Variant("(" + "s" * len(arguments) + ")", tuple(arguments)) if arguments else None
+results = []
+loop = GLib.MainLoop()
+def finished(connection, result, data):
+    try:
+        value = connection.call_finish(result).unpack()
+        results.append("reply " + (str(value[0]) if value else ""))
+    except GLib.Error as error:
+        results.append("error " + (Gio.DBusError.get_remote_error(error) or error.message))
+    if len(results) == count:
+        loop.quit()
+for i in range(count):
+    connections[i % len(connections)].call("com.kestrova.viewer", "/com/kestrova/viewer", "com.kestrova.viewer", method,
+                                           parameters, None, Gio.DBusCallFlags.NONE, 60000, None, finished, None)
+loop.run()
+with open(output, "w") as file:
+    file.write("\n".join(results) + "\n")
+)py";
+
 class DBusTest : public ::testing::Test {
 protected:
     void SetUp() override
@@ -177,6 +211,53 @@ protected:
     }
 
     QString contentFile(const QString& name) const { return QDir(content.path()).filePath(name); }
+
+    struct Flood {
+        QStringList answers;                             // one line per call, as kParallelCaller writes them
+        std::chrono::milliseconds longestWithoutKeepAlive{0}; // over the whole watch
+    };
+
+    // The calls sent all at once while the viewer's keep-alives are watched for a while;
+    // the viewer's log is read on meanwhile, so that a full pipe never holds it up.
+    Flood flood(ViewerProcess& viewer, NotifySocket& notify, const QString& method, int count,
+                const QStringList& arguments = {}, std::chrono::milliseconds watch = 10s)
+    {
+        Flood result;
+        const QString output = shots.filePath(QStringLiteral("answers.txt"));
+        std::vector<NotifySocket::Datagram> keepAlives;
+        std::atomic<bool> watched{false};
+        const auto start = std::chrono::steady_clock::now();
+        std::thread listener([&] {
+            keepAlives = notify.receiveTimed(watch);
+            watched = true;
+        });
+        QProcess caller;
+        caller.start(QStringLiteral("/usr/bin/python3"),
+                     QStringList{QStringLiteral("-c"), QString::fromUtf8(kParallelCaller), bus.address(), output, method,
+                                 QString::number(count)}
+                         + arguments);
+        while (!watched || caller.state() != QProcess::NotRunning) {
+            caller.waitForFinished(100);
+            viewer.standardError();
+        }
+        listener.join();
+        EXPECT_EQ(caller.exitCode(), 0) << caller.readAllStandardError().toStdString();
+
+        auto last = start;
+        for (const NotifySocket::Datagram& datagram : keepAlives) {
+            if (datagram.text != QLatin1String("WATCHDOG=1"))
+                continue;
+            result.longestWithoutKeepAlive =
+                std::max(result.longestWithoutKeepAlive, std::chrono::duration_cast<std::chrono::milliseconds>(datagram.at - last));
+            last = datagram.at;
+        }
+        result.longestWithoutKeepAlive = std::max(
+            result.longestWithoutKeepAlive, std::chrono::duration_cast<std::chrono::milliseconds>(start + watch - last));
+        QFile file(output);
+        if (file.open(QIODevice::ReadOnly))
+            result.answers = QString::fromUtf8(file.readAll()).split(QLatin1Char('\n'), Qt::SkipEmptyParts);
+        return result;
+    }
 
     Presentation content;
     QTemporaryDir shots;
@@ -384,6 +465,72 @@ TEST_F(DBusTest, MarkupInAMessageShowsLiterally)
     if (writer >= 0)
         ::close(writer);
     EXPECT_EQ(gdbusValue(gdbusCall(bus.address(), QStringLiteral("getResolution"))), "1920x1080");
+}
+
+// Keep-alives come every second; what a flood of calls may add to a gap stays well below
+// the service manager's watchdog.
+constexpr auto kLongestKeepAliveGap = 2000ms;
+
+// The viewer on the bus as the service manager runs it, pinging a socket of the test's.
+class DBusFloodTest : public DBusTest {
+protected:
+    void SetUp() override
+    {
+        DBusTest::SetUp();
+        if (HasFatalFailure())
+            return;
+        ASSERT_TRUE(notify.isBound());
+        viewer.environment().insert(QStringLiteral("NOTIFY_SOCKET"), notify.path());
+        ASSERT_TRUE(bus.isRunning()) << bus.errorString().toStdString();
+        ASSERT_TRUE(start(viewer, bus.address(), {QStringLiteral("--watchdog")})) << viewer.errorString().toStdString();
+        ASSERT_TRUE(viewer.waitForStandardError(startedText, startTimeout)) << viewer.standardError().toStdString();
+    }
+
+    NotifySocket notify;
+    ViewerProcess viewer;
+};
+
+// A program that sends screenshot calls without end must not hold playback: the viewer
+// takes a few captures, answers the calls that came together from one, refuses the rest
+// at once, and keeps pinging the service manager.
+TEST_F(DBusFloodTest, AFloodOfScreenshotCallsHoldsNothingUp)
+{
+    const Flood flood = this->flood(viewer, notify, QStringLiteral("takeScreenshot"), 200);
+    EXPECT_LT(flood.longestWithoutKeepAlive.count(), kLongestKeepAliveGap.count()) << "ms without a keep-alive";
+    ASSERT_EQ(flood.answers.size(), 200);
+    int pictures = 0;
+    for (const QString& answer : flood.answers) {
+        if (answer.startsWith(QLatin1String("reply "))) {
+            ++pictures;
+            EXPECT_EQ(decodeJpeg(answer.mid(6)).size(), QSize(960, 540));
+        } else {
+            EXPECT_EQ(answer, "error org.freedesktop.DBus.Error.LimitsExceeded");
+        }
+    }
+    EXPECT_GE(pictures, 1);
+    EXPECT_TRUE(viewer.waitForStandardError(QStringLiteral("] Screenshot calls refused over the bus: "), 5s))
+        << viewer.standardError().toStdString();
+    EXPECT_EQ(gdbusValue(gdbusCall(bus.address(), QStringLiteral("getResolution"))), "1920x1080");
+}
+
+// A thousand notifications at once: the viewer answers each and plays on, keeps only the
+// newest of the cards waiting for room, and says once how many it dropped.
+TEST_F(DBusFloodTest, AFloodOfNotificationsIsBounded)
+{
+    const Flood flood =
+        this->flood(viewer, notify, QStringLiteral("displayNotification"), 1000, {QStringLiteral("usb"), QStringLiteral("Stick")});
+    EXPECT_LT(flood.longestWithoutKeepAlive.count(), kLongestKeepAliveGap.count()) << "ms without a keep-alive";
+    ASSERT_EQ(flood.answers.size(), 1000);
+    EXPECT_EQ(flood.answers.count(QStringLiteral("reply ")), 1000) << flood.answers.first().toStdString();
+    EXPECT_EQ(gdbusValue(gdbusCall(bus.address(), QStringLiteral("getResolution"))), "1920x1080");
+
+    const QString dropped = QStringLiteral("] Notification cards dropped: ");
+    ASSERT_TRUE(viewer.waitForStandardError(dropped, 5s)) << viewer.standardError().toStdString();
+    QThread::msleep(2000);
+    EXPECT_EQ(viewer.standardError().count(dropped), 1);
+    // What was kept leaves as usual.
+    const QImage empty = waitForScreen([](const QImage& s) { return cardTops(s).isEmpty(); }, 30s);
+    EXPECT_TRUE(cardTops(empty).isEmpty()) << viewer.standardError().right(2000).toStdString();
 }
 
 // Without a usable system bus the viewer warns once and plays on.

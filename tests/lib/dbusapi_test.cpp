@@ -24,11 +24,14 @@
 #include <QQmlComponent>
 #include <QQmlEngine>
 #include <QQuickWindow>
+#include <QSet>
 #include <QSignalSpy>
 #include <QTemporaryDir>
 #include <QTest>
 
 #include <memory>
+#include <string>
+#include <vector>
 
 using testsupport::LogCapture;
 
@@ -194,6 +197,7 @@ TEST_F(DBusAPITest, NotificationsGoToTheViewAndBadOnesAreTurnedAway)
                              QStringLiteral("Stick inserted"));
     api->displayNotification(QStringLiteral("usb"), QString());
     api->displayNotification(QStringLiteral("usb"), QStringLiteral(" \n "));
+    api->displayNotification(QStringLiteral("usb"), QString(1024 * 1024, QLatin1Char('m')));
     const QVariantList calls = view->property("calls").toList();
     ASSERT_EQ(calls.size(), 3);
     EXPECT_EQ(calls[0].toList().value(0).toInt(), int(NotificationControl::Usb));
@@ -205,7 +209,9 @@ TEST_F(DBusAPITest, NotificationsGoToTheViewAndBadOnesAreTurnedAway)
                                         "Unknown notification type shown as system: usb E1212 forged line"
                                             + std::string(64 - 21, 'x'),
                                         "D-Bus call failed: Notification message is empty",
-                                        "D-Bus call failed: Notification message is empty"}));
+                                        "D-Bus call failed: Notification message is empty",
+                                        "D-Bus call failed: Notification message too long: 1048576 characters, "
+                                        "at most 65536"}));
 }
 
 // The same object registered on a bus: answers and error replies as a bus caller gets them.
@@ -243,6 +249,26 @@ protected:
         return watcher.reply();
     }
 
+    // Calls sent all at once from one connection, then their replies, in sending order.
+    std::vector<QDBusMessage> callTogether(const QString& method, int count)
+    {
+        QDBusConnection client = QDBusConnection::connectToBus(bus.address(), QStringLiteral("client"));
+        const QDBusMessage message = QDBusMessage::createMethodCall(QStringLiteral("com.kestrova.viewer"),
+                                                                    QStringLiteral("/com/kestrova/viewer"),
+                                                                    QStringLiteral("com.kestrova.viewer"), method);
+        std::vector<QDBusPendingCall> pending;
+        for (int i = 0; i < count; ++i)
+            pending.push_back(client.asyncCall(message));
+        std::vector<QDBusMessage> replies;
+        for (QDBusPendingCall& call : pending) {
+            QDBusPendingCallWatcher watcher(call);
+            QSignalSpy finished(&watcher, &QDBusPendingCallWatcher::finished);
+            EXPECT_TRUE(watcher.isFinished() || finished.wait(20000)) << method.toStdString();
+            replies.push_back(watcher.reply());
+        }
+        return replies;
+    }
+
     testsupport::PrivateBus bus{{testsupport::viewerPolicy(QStringLiteral(KESTROVA_SOURCE_DIR "/packaging/dbus/com.kestrova.viewer.conf"),
                                                            QStringLiteral("root"), QStringLiteral("root"))}};
 };
@@ -270,6 +296,9 @@ TEST_F(DBusAPIOnBusTest, FailuresComeBackAsErrors)
     const Case cases[] = {
         {"empty notification", QStringLiteral("displayNotification"), {QStringLiteral("usb"), QString()},
          QStringLiteral("org.freedesktop.DBus.Error.InvalidArgs"), QStringLiteral("Notification message is empty")},
+        {"huge notification", QStringLiteral("displayNotification"), {QStringLiteral("usb"), QString(1024 * 1024, QLatin1Char('m'))},
+         QStringLiteral("org.freedesktop.DBus.Error.InvalidArgs"),
+         QStringLiteral("Notification message too long: 1048576 characters, at most 65536")},
         {"huge predicate", QStringLiteral("evaluatePredicate"), {QString(DBusAPI::maxPredicateLength + 1, QLatin1Char('Q'))},
          QStringLiteral("org.freedesktop.DBus.Error.InvalidArgs"),
          QStringLiteral("Predicate definition too long: %1 characters, at most %2")
@@ -282,6 +311,58 @@ TEST_F(DBusAPIOnBusTest, FailuresComeBackAsErrors)
         EXPECT_EQ(reply.type(), QDBusMessage::ErrorMessage);
         EXPECT_EQ(reply.errorName(), c.error);
         EXPECT_EQ(reply.errorMessage(), c.message);
+    }
+}
+
+// Screenshot calls that come together share one capture; beyond what a capture may serve
+// they are refused at once, and the refusals make one log line.
+TEST_F(DBusAPIOnBusTest, ScreenshotCallsThatComeTogetherShareACapture)
+{
+    // Within the 128 calls the system bus lets one caller have pending.
+    const int calls = 100;
+    LogCapture capture;
+    const std::vector<QDBusMessage> replies = callTogether(QStringLiteral("takeScreenshot"), calls);
+    QSet<QString> pictures;
+    int answered = 0, refused = 0;
+    for (const QDBusMessage& reply : replies) {
+        if (reply.type() == QDBusMessage::ReplyMessage) {
+            ++answered;
+            pictures.insert(reply.arguments().value(0).toString());
+        } else {
+            ++refused;
+            EXPECT_EQ(reply.errorName(), "org.freedesktop.DBus.Error.LimitsExceeded") << reply.errorMessage().toStdString();
+        }
+    }
+    EXPECT_GE(answered, 1);
+    EXPECT_LE(pictures.size(), DBusAPI::maxScreenshotsPerSecond);
+    EXPECT_LE(answered, pictures.size() * DBusAPI::maxScreenshotCallers);
+    EXPECT_EQ(answered + refused, calls);
+    for (const QString& picture : pictures)
+        EXPECT_EQ(decodeJpeg(picture).size(), QSize(320, 180));
+
+    const auto refusals = [&] { return capture.messages(google::GLOG_WARNING); };
+    ASSERT_TRUE(QTest::qWaitFor([&] { return !refusals().empty(); }, 5000));
+    QTest::qWait(1500);
+    EXPECT_EQ(refusals(), std::vector<std::string>{"Screenshot calls refused over the bus: " + std::to_string(refused)
+                                                   + " (at most 2 captures a second, 32 callers on one)"});
+}
+
+// Calls one after another: two captures in any second, the third call refused.
+TEST_F(DBusAPIOnBusTest, AtMostTwoCapturesASecond)
+{
+    for (int round = 0; round < 2; ++round) {
+        SCOPED_TRACE(round);
+        if (round > 0)
+            QTest::qWait(1100);
+        for (int i = 0; i < DBusAPI::maxScreenshotsPerSecond; ++i) {
+            const QDBusMessage reply = call(QStringLiteral("takeScreenshot"));
+            ASSERT_EQ(reply.type(), QDBusMessage::ReplyMessage) << reply.errorMessage().toStdString();
+            EXPECT_EQ(decodeJpeg(reply.arguments().value(0).toString()).size(), QSize(320, 180));
+        }
+        const QDBusMessage refused = call(QStringLiteral("takeScreenshot"));
+        EXPECT_EQ(refused.type(), QDBusMessage::ErrorMessage);
+        EXPECT_EQ(refused.errorName(), "org.freedesktop.DBus.Error.LimitsExceeded");
+        EXPECT_EQ(refused.errorMessage(), "Too many screenshot calls: at most 2 captures a second");
     }
 }
 

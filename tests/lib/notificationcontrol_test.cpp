@@ -3,6 +3,7 @@
 #include "notificationcontrol.h"
 
 #include "guitestmain.h"
+#include "logcapture.h"
 
 #include <gtest/gtest.h>
 
@@ -10,10 +11,14 @@
 #include <QImage>
 #include <QQmlComponent>
 #include <QQmlEngine>
+#include <QTest>
 #include <QUrl>
 #include <QVariant>
 
 #include <memory>
+#include <string>
+
+using testsupport::LogCapture;
 
 namespace {
 
@@ -97,6 +102,31 @@ TEST(NotificationControlTest, CardTextIsOneLineOfSaneLength)
         EXPECT_EQ(text, c.expected);
         EXPECT_LE(text.size(), max);
     }
+}
+
+// The view drops waiting cards in bursts; the log gets one line per burst with the count.
+TEST(NotificationControlTest, DroppedCardsAreReportedOncePerBurst)
+{
+    NotificationControl control;
+    LogCapture capture;
+    const auto warnings = [&] { return capture.messages(google::GLOG_WARNING); };
+    const auto line = [](int count) {
+        return "Notification cards dropped: " + std::to_string(count)
+            + " waiting, the oldest first (at most 32 wait for room on screen)";
+    };
+    for (int burst = 1; burst <= 2; ++burst) {
+        SCOPED_TRACE(burst);
+        control.cardsDropped(3);
+        QTest::qWait(300);
+        control.cardsDropped(5 * burst);
+        control.cardsDropped(0);
+        QTest::qWait(500);
+        EXPECT_EQ(warnings().size(), size_t(burst - 1)) << "reported while the burst goes on";
+        ASSERT_TRUE(QTest::qWaitFor([&] { return warnings().size() == size_t(burst); }, 3000));
+        EXPECT_EQ(warnings().back(), line(3 + 5 * burst));
+    }
+    QTest::qWait(1200);
+    EXPECT_EQ(warnings().size(), 2u);
 }
 
 // A view that records what it is asked to show.

@@ -358,29 +358,48 @@ TEST_F(WifiControlTest, PassphraseThatCannotBeAKeyIsWrongWithoutAsking)
     EXPECT_TRUE(mock.activationRequests().isEmpty());
 }
 
+// The password goes only to a server the system's authorities vouch for, within the
+// identity's domain where it names one; the identity itself stays out of the log unless
+// it is verbose.
 TEST_F(WifiControlTest, WiredPeapProfileThatLibnmAccepts)
 {
     const QString wired = mock.addEthernetDevice(QStringLiteral("eth0"));
-    WifiControl control;
-    LogCapture log;
-    QSignalSpy succeeded(&control, &WifiControl::connectionSucceeded);
-    control.addAndActivate8021WiredConnection(QStringLiteral("alice"), QStringLiteral("s3cret"));
-    ASSERT_TRUE(succeeded.wait(kAnswerTimeout));
+    const struct {
+        const char* identity;
+        const char* domain; // nullptr: no domain-suffix-match
+    } cases[] = {
+        {"alice", nullptr},
+        {"bob.smith@Example.org", "example.org"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.identity);
+        const QString identity = QString::fromUtf8(c.identity);
+        WifiControl control;
+        LogCapture log;
+        testsupport::Verbosity quiet(0);
+        QSignalSpy succeeded(&control, &WifiControl::connectionSucceeded);
+        const int before = mock.activationRequests().size();
+        control.addAndActivate8021WiredConnection(identity, QStringLiteral("s3cret"));
+        ASSERT_TRUE(succeeded.wait(kAnswerTimeout));
 
-    const auto requests = mock.activationRequests();
-    ASSERT_EQ(requests.size(), 1);
-    EXPECT_EQ(requests[0].device, wired);
-    EXPECT_EQ(requests[0].specificObject, "/");
-    const QVariantMap security = requests[0].settings.value("802-1x");
-    EXPECT_EQ(security.value("eap").toStringList(), QStringList{"peap"});
-    EXPECT_EQ(security.value("identity").toString(), "alice");
-    EXPECT_EQ(security.value("password").toString(), "s3cret");
-    EXPECT_EQ(security.value("phase2-auth").toString(), "mschapv2");
-    EXPECT_EQ(requests[0].settings.value("connection").value("type").toString(), "802-3-ethernet");
-    const auto warnings = log.messages(google::GLOG_WARNING);
-    EXPECT_TRUE(std::any_of(warnings.begin(), warnings.end(), [](const std::string& line) {
-        return line.find("server's certificate is not checked") != std::string::npos;
-    }));
+        const auto requests = mock.activationRequests();
+        ASSERT_EQ(requests.size(), before + 1);
+        const auto& request = requests.back();
+        EXPECT_EQ(request.device, wired);
+        EXPECT_EQ(request.specificObject, "/");
+        const QVariantMap security = request.settings.value("802-1x");
+        EXPECT_EQ(security.value("eap").toStringList(), QStringList{"peap"});
+        EXPECT_EQ(security.value("identity").toString(), identity);
+        EXPECT_EQ(security.value("password").toString(), "s3cret");
+        EXPECT_EQ(security.value("phase2-auth").toString(), "mschapv2");
+        EXPECT_EQ(security.value("ca-cert").toByteArray(), QByteArray("file:///etc/ssl/certs/ca-certificates.crt") + '\0');
+        EXPECT_EQ(security.contains("domain-suffix-match"), c.domain != nullptr);
+        EXPECT_EQ(security.value("domain-suffix-match").toString(), QString::fromUtf8(c.domain));
+        EXPECT_EQ(request.settings.value("connection").value("type").toString(), "802-3-ethernet");
+        for (const LogCapture::Line& line : log.lines())
+            EXPECT_EQ(line.message.find(c.identity), std::string::npos) << line.message;
+        EXPECT_TRUE(logged(log, "the server's certificate is checked against /etc/ssl/certs/ca-certificates.crt"));
+    }
     expectSentProfilesValid();
 }
 

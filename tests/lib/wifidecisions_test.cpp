@@ -193,6 +193,37 @@ TEST(WifiDecisions, FailureTexts)
     }
 }
 
+TEST(WifiDecisions, PeapServerIsCheckedAgainstTheSystemAuthoritiesAndTheIdentitysDomain)
+{
+    const struct {
+        const char* identity;
+        const char* domain;
+    } cases[] = {
+        {"alice", ""},
+        {"alice@example.org", "example.org"},
+        {"Alice@Corp.Example.ORG", "corp.example.org"},
+        {" alice@example.org ", "example.org"},
+        {"a@b@example.org", "example.org"},
+        {"alice@radius-1.example", "radius-1.example"},
+        {"EXAMPLE\\alice", ""},
+        {"alice@", ""},
+        {"@", ""},
+        {"", ""},
+        {"alice@exa mple.org", ""},
+        {"alice@example..org", ""},
+        {"alice@.example.org", ""},
+        {"alice@example.org.", ""},
+        {"alice@-example.org", ""},
+        {"alice@example.org/x", ""},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.identity);
+        const ServerCheck check = serverCheckFor(QString::fromUtf8(c.identity));
+        EXPECT_EQ(check.caCertificate, QByteArray("file:///etc/ssl/certs/ca-certificates.crt") + '\0');
+        EXPECT_EQ(check.domainSuffixMatch, QString::fromUtf8(c.domain));
+    }
+}
+
 TEST(WifiDecisions, ProfileReplacedByANewOne)
 {
     const QVector<StoredProfile> profiles = {

@@ -111,6 +111,21 @@ TestCase {
         verify(emptied - sent >= 4900, "all left after " + (emptied - sent) + " ms")
     }
 
+    // A flood: the cards on screen stay, of those waiting below only the newest are kept.
+    function test_atMostThirtyTwoCardsWait() {
+        compare(notificationControl.maxWaitingCards, 32)
+        for (var i = 0; i < 3; ++i)
+            show(6, "shown " + i)
+        card(2)
+        for (i = 0; i < 100; ++i)
+            view.displayMessage(6, "waiting " + i)
+        compare(view.model.count, 3 + 32)
+        for (i = 0; i < 3; ++i)
+            compare(view.model.get(i).message, "shown " + i)
+        compare(view.model.get(3).message, "waiting 68")
+        compare(view.model.get(34).message, "waiting 99")
+    }
+
     function test_cardsBelowMoveUp() {
         view.displayMessage(2, "leaving")
         show(4, "staying")
