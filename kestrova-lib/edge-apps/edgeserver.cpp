@@ -93,11 +93,11 @@ HttpResponse EdgeServer::handleContent(const HttpRequest& request, const QString
     QString name = request.path.mid(kEdgePrefix.size() + id.size() + 1);
     if (name.startsWith(QLatin1Char('/')))
         name.remove(0, 1);
-    LOG(WARNING) << "Edge app requested with id: " << escapedForLog(id) << " and name " << escapedForLog(name);
-
+    // The id opens the app's script with its secrets: the log names the app instead.
     const QString appName = appNameFromId(id);
     if (appName.isEmpty())
         return HttpResponse::withStatus(404);
+    LOG(INFO) << "Edge app " << appName << " requested " << escapedForLog(name);
     // Before the file tree: a tree entry of that name is never served.
     if (name == kRuntimeScript)
         return handleKestrovaJS(request, appName, m_corsProxyPort);
@@ -142,17 +142,16 @@ QByteArray EdgeServer::contentTypeOf(const QString& requestedName)
 
 HttpResponse EdgeServer::handleReady(const QString& id)
 {
-    LOG(INFO) << "Ready signal posted for app id: " << escapedForLog(id);
     for (auto it = m_apps.begin(); it != m_apps.end(); ++it) {
         if (it->id != id)
             continue;
         it->readyToRender = true;
         const QString appName = it.key();
-        LOG(INFO) << appName;
+        LOG(INFO) << "Ready signal posted for app " << appName;
         emit edgeAppReadyForRender(appName);
         return HttpResponse::withStatus(200);
     }
-    LOG(INFO) << "App with this ID is not served.";
+    LOG(INFO) << "Ready signal posted for app id tag-" << edgeAppIdTag(id) << ", which no served app has";
     return HttpResponse::withStatus(404);
 }
 
@@ -265,7 +264,7 @@ QString EdgeServer::appNameFromId(const QString& id) const
     for (auto it = m_apps.constBegin(); it != m_apps.constEnd(); ++it)
         if (it->id == id)
             return it.key();
-    LOG(INFO) << "App with id" << escapedForLog(id) << " is not in edge apps.";
+    LOG(INFO) << "App with id tag-" << edgeAppIdTag(id) << " is not in edge apps.";
     return {};
 }
 
