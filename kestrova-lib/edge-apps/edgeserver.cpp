@@ -219,7 +219,7 @@ void EdgeServer::handleRemoteApp(const QString& appName, const QJsonObject& sett
 {
     updateAppList(appName, {}, settings, true);
     const QMap<QString, QString> merged = mergedSecretsAndSettings(settings, secrets);
-    m_apps[appName].httpHeaders.append(createHeadersFromSettings(merged));
+    m_apps[appName].httpHeaders = createHeadersFromSettings(merged);
     for (BaseOAuth2Manager* manager : qAsConst(m_oauth2Managers)) {
         if (manager->isConfigValid(merged)) {
             manager->startOAuthFlow(appName, merged);
@@ -288,6 +288,10 @@ void EdgeServer::updateAppList(const QString& appName, const QMap<QString, QStri
     app.fileTree = fileTree;
     app.settings = settings;
     app.readyToRender = readyToRender;
+    // Each serve brings its headers afresh, those of an earlier token flow included: a
+    // fresh flow brings its own token.
+    app.httpHeaders.clear();
+    app.headersEndWithToken = false;
     if (app.id.isEmpty())
         app.id = generateId();
 }
@@ -407,7 +411,11 @@ void EdgeServer::onOAuthSuccess(const QString& appName, const QString& token)
         emit edgeAppFailed(appName);
         return;
     }
-    // The last Authorization pair wins over those from the settings.
+    // The last Authorization pair wins over those from the settings; a newer token
+    // replaces the one before.
+    if (it->headersEndWithToken)
+        it->httpHeaders.removeLast();
     it->httpHeaders.append({kAuthorization, value});
+    it->headersEndWithToken = true;
     emit edgeAppReady(appName, true);
 }

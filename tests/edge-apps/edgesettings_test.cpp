@@ -129,6 +129,31 @@ TEST(EdgeSettings, HeadersTheWebViewSends)
     EXPECT_EQ(log.summary(), std::vector<std::string>{"W:No app with name unknown being served."});
 }
 
+// An app kept on screen while other builds serve and stop it again and again, for months:
+// its headers stay those of one serve, and a re-serve brings the new settings' headers.
+TEST(EdgeSettings, ServedAppsHeadersAreThoseOfTheLatestServe)
+{
+    EdgeServer server(QStringLiteral("/nonexistent"));
+    const QString name = QStringLiteral("remote");
+    const QString entry = QStringLiteral("https://example.invalid/");
+    const QVariantMap both{{"http_basic_auth_username", "u"}, {"http_basic_auth_password", "p"}, {"http_bearer_token", "b"}};
+    server.serveApp(name, entry, false, {}, both);
+    const auto once = server.apps().value(name).httpHeaders;
+    ASSERT_EQ(once.size(), 2);
+    for (int cycle = 0; cycle < 10000; ++cycle) {
+        server.serveApp(name, entry, false, {}, both);
+        server.stopServingApp(name);
+    }
+    EXPECT_EQ(server.apps().size(), 1);
+    EXPECT_EQ(server.apps().value(name).serveCount, 1);
+    EXPECT_EQ(server.apps().value(name).httpHeaders, once);
+
+    server.serveApp(name, entry, false, {}, {{"http_bearer_token", "rotated"}});
+    EXPECT_EQ(headerTexts(server.apps().value(name).httpHeaders), (HeaderTexts{{"Authorization", "Bearer rotated"}}));
+    server.serveApp(name, entry, false, {}, {});
+    EXPECT_THAT(server.apps().value(name).httpHeaders, IsEmpty());
+}
+
 // The script's settings: the app's settings under its secrets; metadata and secrets as
 // they are when the script is asked for; headers stay as built at the serve.
 TEST_F(EdgeServerTest, ScriptSettingsAndMetadataUpdates)
