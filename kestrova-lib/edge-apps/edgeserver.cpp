@@ -4,12 +4,14 @@
 #include "kestrovajsgenerator.h"
 #include "logging.h"
 #include "logtext.h"
+#include "loopback.h"
 #include "powerbiauthmanager.h"
 
 #include <QDir>
 #include <QFileInfo>
 #include <QJsonValue>
 #include <QRandomGenerator>
+#include <QUrl>
 
 #include <algorithm>
 
@@ -21,6 +23,9 @@ const QString kEdgePrefix = QStringLiteral("/edge/");
 const QString kReadyPrefix = QStringLiteral("ready/");
 const QString kRuntimeScript = QStringLiteral("kestrova.js");
 const QByteArray kAuthorization = QByteArrayLiteral("Authorization");
+const QString kBasicUser = QStringLiteral("http_basic_auth_username");
+const QString kBasicPassword = QStringLiteral("http_basic_auth_password");
+const QString kBearerToken = QStringLiteral("http_bearer_token");
 
 // A header value the web view can send as it is: no CR, LF or NUL to end the header
 // early or add another.
@@ -195,10 +200,30 @@ void EdgeServer::serveApp(QString appName, QString entryPoint, bool readySignal,
     const QMap<QString, QString> fileTree = constructFileTree(fileTreeVariant);
     const QJsonObject settings = QJsonObject::fromVariantMap(settingsVariant);
     const QMap<QString, QString> secrets = m_metadata.appSecrets(appName);
-    if (type == Local)
+    if (type == Local) {
         handleLocalApp(appName, readySignal, fileTree, settings, secrets);
-    else
-        handleRemoteApp(appName, settings, secrets);
+        return;
+    }
+    warnOfCredentialsInClear(appName, QUrl(entryPoint), mergedSecretsAndSettings(settings, secrets));
+    handleRemoteApp(appName, settings, secrets);
+}
+
+void EdgeServer::warnOfCredentialsInClear(const QString& appName, const QUrl& entryPoint,
+                                          const QMap<QString, QString>& merged)
+{
+    if (entryPoint.scheme() != QLatin1String("http") || isLoopbackHost(entryPoint.host())
+        || m_warnedInClear.contains(appName))
+        return;
+    // Basic or Bearer from the settings, or a token a flow will fetch.
+    const bool credentials = (merged.contains(kBasicUser) && merged.contains(kBasicPassword))
+        || merged.contains(kBearerToken)
+        || std::any_of(m_oauth2Managers.cbegin(), m_oauth2Managers.cend(),
+                       [&merged](const BaseOAuth2Manager* manager) { return manager->isConfigValid(merged); });
+    if (!credentials)
+        return;
+    m_warnedInClear.insert(appName);
+    LOG(WARNING) << "Edge app " << appName << " sends its credentials unencrypted to "
+                 << escapedForLog(entryPoint.host()) << ": its entry point is http://, not https://";
 }
 
 void EdgeServer::handleLocalApp(const QString& appName, bool readySignal, const QMap<QString, QString>& fileTree,
@@ -342,21 +367,18 @@ bool EdgeServer::requiresReadyToRender(const QMap<QString, QString>& merged) con
 
 QList<QPair<QByteArray, QByteArray>> EdgeServer::createHeadersFromSettings(const QMap<QString, QString>& merged) const
 {
-    const QString user = QStringLiteral("http_basic_auth_username");
-    const QString password = QStringLiteral("http_basic_auth_password");
-    const QString bearer = QStringLiteral("http_bearer_token");
     QList<QPair<QByteArray, QByteArray>> headers;
-    if (merged.contains(user) && merged.contains(password)) {
+    if (merged.contains(kBasicUser) && merged.contains(kBasicPassword)) {
         // Base64 never holds a line break.
-        const QByteArray credentials = (merged.value(user) + QLatin1Char(':') + merged.value(password)).toUtf8();
+        const QByteArray credentials = (merged.value(kBasicUser) + QLatin1Char(':') + merged.value(kBasicPassword)).toUtf8();
         headers.append({kAuthorization, "Basic " + credentials.toBase64()});
     }
-    if (merged.contains(bearer)) {
-        const QByteArray value = "Bearer " + merged.value(bearer).toUtf8();
+    if (merged.contains(kBearerToken)) {
+        const QByteArray value = "Bearer " + merged.value(kBearerToken).toUtf8();
         if (isSafeHeaderValue(value))
             headers.append({kAuthorization, value});
         else
-            LOG(WARNING) << "Refusing the Authorization header from " << bearer
+            LOG(WARNING) << "Refusing the Authorization header from " << kBearerToken
                          << ": the value holds a CR, LF or NUL character";
     }
     return headers;
