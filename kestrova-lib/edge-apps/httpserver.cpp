@@ -209,7 +209,8 @@ struct HttpServer::Trampolines {
         static const char swept[] = "Connection socket is closed when reading request";
         if (static_cast<HttpServer*>(server)->m_closing > 0 && std::strncmp(text, swept, sizeof swept - 1) == 0)
             return;
-        LOG(WARNING) << "HTTP server: " << escapedForLog(QString::fromUtf8(text).trimmed());
+        // Some messages hold the request's path, and with it an app's id.
+        LOG(WARNING) << "HTTP server: " << escapedForLog(withEdgeAppIdsHidden(QString::fromUtf8(text).trimmed()));
     }
 };
 
