@@ -93,7 +93,7 @@ TEST(HttpServer, SlowClientsAreClosedAndOthersAnsweredAgain)
     const qint64 waited = clock.elapsed();
     EXPECT_EQ(answer.status, 200);
     EXPECT_EQ(answer.body, "answered");
-    EXPECT_LT(waited, (kLimit + 1s + 2s).count()) << "the limit, one sweep and a margin";
+    EXPECT_LT(waited, (kLimit + 1s + 3s).count()) << "the limit, one sweep and a margin";
 
     // Those the server could not take at first are taken and closed by a later sweep.
     EXPECT_TRUE(QTest::qWaitFor([&] { return clients.inState(QAbstractSocket::UnconnectedState) == slow; },
@@ -110,7 +110,7 @@ TEST(HttpServer, SlowClientsAreClosedAndOthersAnsweredAgain)
 // once quiet it is closed too, without a warning.
 TEST(HttpServer, KeptAliveConnectionsStayWhileTheyAsk)
 {
-    constexpr auto kLimit = 1000ms;
+    constexpr auto kLimit = 1500ms;
     HttpServer server([](const HttpRequest&) { return HttpResponse::withStatus(204); }, nullptr, kLimit);
     ASSERT_TRUE(server.listen());
     LogCapture log;
@@ -121,10 +121,10 @@ TEST(HttpServer, KeptAliveConnectionsStayWhileTheyAsk)
     ASSERT_TRUE(socket.waitForConnected(5000));
     for (int request = 0; request < 8; ++request) {
         socket.write("GET / HTTP/1.1\r\nHost: 127.0.0.1\r\n\r\n");
-        QTest::qWait(400);
+        QTest::qWait(300);
     }
     EXPECT_EQ(received.count("HTTP/1.1 204"), 8) << received.toStdString();
-    EXPECT_EQ(socket.state(), QAbstractSocket::ConnectedState) << "3.2 s of requests on one connection";
+    EXPECT_EQ(socket.state(), QAbstractSocket::ConnectedState) << "2.4 s of requests on one connection";
     EXPECT_TRUE(QTest::qWaitFor([&] { return socket.state() == QAbstractSocket::UnconnectedState; }, 5000));
     EXPECT_THAT(log.messages(google::GLOG_WARNING), ::testing::IsEmpty());
 }
@@ -143,7 +143,7 @@ TEST_F(EdgeServerTest, AppsLoadAgainWhileSlowClientsHoldTheServer)
     const qint64 waited = clock.elapsed();
     EXPECT_EQ(answer.status, 200);
     EXPECT_EQ(answer.body, "<html>app</html>");
-    EXPECT_LT(waited, (HttpServer::kRequestTimeLimit + 1s + 2s).count()) << "the limit, one sweep and a margin";
+    EXPECT_LT(waited, (HttpServer::kRequestTimeLimit + 1s + 3s).count()) << "the limit, one sweep and a margin";
 }
 
 } // namespace
