@@ -1,16 +1,34 @@
 #include "loopback.h"
 
-#include <QHostAddress>
+#include <QStringList>
+
+namespace {
+
+// Four decimal parts of 0 to 255, the first 127: the whole 127.0.0.0/8 block.
+bool isLoopbackIpv4(const QString& host)
+{
+    const QStringList parts = host.split(QLatin1Char('.'));
+    if (parts.size() != 4)
+        return false;
+    for (int i = 0; i < parts.size(); ++i) {
+        const QString& part = parts[i];
+        if (part.isEmpty() || part.size() > 3)
+            return false;
+        for (const QChar c : part)
+            if (c < QLatin1Char('0') || c > QLatin1Char('9'))
+                return false;
+        const int value = part.toInt();
+        if (value > 255 || (i == 0 && value != 127))
+            return false;
+    }
+    return true;
+}
+
+} // namespace
 
 bool isLoopbackHost(const QString& host)
 {
-    if (host.compare(QLatin1String("localhost"), Qt::CaseInsensitive) == 0)
-        return true;
-    QString address = host;
-    if (address.startsWith(QLatin1Char('[')) && address.endsWith(QLatin1Char(']')))
-        address = address.mid(1, address.size() - 2);
-    const QHostAddress parsed(address);
-    if (parsed.protocol() == QAbstractSocket::IPv4Protocol)
-        return (parsed.toIPv4Address() >> 24) == 127;
-    return parsed == QHostAddress(QHostAddress::LocalHostIPv6);
+    const QString lower = host.toLower();
+    return lower == QLatin1String("localhost") || lower == QLatin1String("::1") || lower == QLatin1String("[::1]")
+        || isLoopbackIpv4(lower);
 }

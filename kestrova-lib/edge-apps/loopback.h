@@ -1,4 +1,4 @@
-// Whether a host name or address stays on this device: localhost, 127.0.0.0/8 or ::1.
+// Whether a URL's host names this machine's loopback interface.
 #pragma once
 #include <QString>
 bool isLoopbackHost(const QString& host);
