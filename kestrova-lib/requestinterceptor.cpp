@@ -38,7 +38,7 @@ void RequestInterceptor::interceptRequest(QWebEngineUrlRequestInfo& info)
     }
     if (!carriesAssetHeaders(m_url, request))
         return;
-    VLOG(1) << "Intercepting request to " << request.toString();
+    VLOG(1) << "Intercepting request to " << withEdgeAppIdsHidden(request.toString());
     for (const auto& header : m_headers) {
         if (!isForEveryHost(header.first))
             info.setHttpHeader(header.first, header.second);

@@ -23,8 +23,11 @@ struct EdgeApp {
     QMap<QString, QString> injectedSettings;
     // Settings withheld from the runtime script.
     QSet<QString> hiddenSettingKeys;
-    // Headers the web view must send for the app, in the order added.
+    // Headers the web view must send for the app: those of the latest serve's settings,
+    // then the token of the latest token flow.
     QList<QPair<QByteArray, QByteArray>> httpHeaders;
+    // Whether the last header is a fetched token, which the next token replaces.
+    bool headersEndWithToken = false;
     // True: show the app once its page has loaded; false: wait for its ready signal.
     bool readyToRender = false;
 };

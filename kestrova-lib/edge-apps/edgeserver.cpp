@@ -4,12 +4,14 @@
 #include "kestrovajsgenerator.h"
 #include "logging.h"
 #include "logtext.h"
+#include "loopback.h"
 #include "powerbiauthmanager.h"
 
 #include <QDir>
 #include <QFileInfo>
 #include <QJsonValue>
 #include <QRandomGenerator>
+#include <QUrl>
 
 #include <algorithm>
 
@@ -21,6 +23,9 @@ const QString kEdgePrefix = QStringLiteral("/edge/");
 const QString kReadyPrefix = QStringLiteral("ready/");
 const QString kRuntimeScript = QStringLiteral("kestrova.js");
 const QByteArray kAuthorization = QByteArrayLiteral("Authorization");
+const QString kBasicUser = QStringLiteral("http_basic_auth_username");
+const QString kBasicPassword = QStringLiteral("http_basic_auth_password");
+const QString kBearerToken = QStringLiteral("http_bearer_token");
 
 // A header value the web view can send as it is: no CR, LF or NUL to end the header
 // early or add another.
@@ -93,11 +98,11 @@ HttpResponse EdgeServer::handleContent(const HttpRequest& request, const QString
     QString name = request.path.mid(kEdgePrefix.size() + id.size() + 1);
     if (name.startsWith(QLatin1Char('/')))
         name.remove(0, 1);
-    LOG(WARNING) << "Edge app requested with id: " << escapedForLog(id) << " and name " << escapedForLog(name);
-
+    // The id opens the app's script with its secrets: the log names the app instead.
     const QString appName = appNameFromId(id);
     if (appName.isEmpty())
         return HttpResponse::withStatus(404);
+    LOG(INFO) << "Edge app " << appName << " requested " << escapedForLog(name);
     // Before the file tree: a tree entry of that name is never served.
     if (name == kRuntimeScript)
         return handleKestrovaJS(request, appName, m_corsProxyPort);
@@ -142,17 +147,16 @@ QByteArray EdgeServer::contentTypeOf(const QString& requestedName)
 
 HttpResponse EdgeServer::handleReady(const QString& id)
 {
-    LOG(INFO) << "Ready signal posted for app id: " << escapedForLog(id);
     for (auto it = m_apps.begin(); it != m_apps.end(); ++it) {
         if (it->id != id)
             continue;
         it->readyToRender = true;
         const QString appName = it.key();
-        LOG(INFO) << appName;
+        LOG(INFO) << "Ready signal posted for app " << appName;
         emit edgeAppReadyForRender(appName);
         return HttpResponse::withStatus(200);
     }
-    LOG(INFO) << "App with this ID is not served.";
+    LOG(INFO) << "Ready signal posted for app id tag-" << edgeAppIdTag(id) << ", which no served app has";
     return HttpResponse::withStatus(404);
 }
 
@@ -196,10 +200,30 @@ void EdgeServer::serveApp(QString appName, QString entryPoint, bool readySignal,
     const QMap<QString, QString> fileTree = constructFileTree(fileTreeVariant);
     const QJsonObject settings = QJsonObject::fromVariantMap(settingsVariant);
     const QMap<QString, QString> secrets = m_metadata.appSecrets(appName);
-    if (type == Local)
+    if (type == Local) {
         handleLocalApp(appName, readySignal, fileTree, settings, secrets);
-    else
-        handleRemoteApp(appName, settings, secrets);
+        return;
+    }
+    warnOfCredentialsInClear(appName, QUrl(entryPoint), mergedSecretsAndSettings(settings, secrets));
+    handleRemoteApp(appName, settings, secrets);
+}
+
+void EdgeServer::warnOfCredentialsInClear(const QString& appName, const QUrl& entryPoint,
+                                          const QMap<QString, QString>& merged)
+{
+    if (entryPoint.scheme() != QLatin1String("http") || isLoopbackHost(entryPoint.host())
+        || m_warnedInClear.contains(appName))
+        return;
+    // Basic or Bearer from the settings, or a token a flow will fetch.
+    const bool credentials = (merged.contains(kBasicUser) && merged.contains(kBasicPassword))
+        || merged.contains(kBearerToken)
+        || std::any_of(m_oauth2Managers.cbegin(), m_oauth2Managers.cend(),
+                       [&merged](const BaseOAuth2Manager* manager) { return manager->isConfigValid(merged); });
+    if (!credentials)
+        return;
+    m_warnedInClear.insert(appName);
+    LOG(WARNING) << "Edge app " << appName << " sends its credentials unencrypted to "
+                 << escapedForLog(entryPoint.host()) << ": its entry point is http://, not https://";
 }
 
 void EdgeServer::handleLocalApp(const QString& appName, bool readySignal, const QMap<QString, QString>& fileTree,
@@ -220,7 +244,7 @@ void EdgeServer::handleRemoteApp(const QString& appName, const QJsonObject& sett
 {
     updateAppList(appName, {}, settings, true);
     const QMap<QString, QString> merged = mergedSecretsAndSettings(settings, secrets);
-    m_apps[appName].httpHeaders.append(createHeadersFromSettings(merged));
+    m_apps[appName].httpHeaders = createHeadersFromSettings(merged);
     for (BaseOAuth2Manager* manager : qAsConst(m_oauth2Managers)) {
         if (manager->isConfigValid(merged)) {
             manager->startOAuthFlow(appName, merged);
@@ -265,7 +289,7 @@ QString EdgeServer::appNameFromId(const QString& id) const
     for (auto it = m_apps.constBegin(); it != m_apps.constEnd(); ++it)
         if (it->id == id)
             return it.key();
-    LOG(INFO) << "App with id" << escapedForLog(id) << " is not in edge apps.";
+    LOG(INFO) << "App with id tag-" << edgeAppIdTag(id) << " is not in edge apps.";
     return {};
 }
 
@@ -289,6 +313,10 @@ void EdgeServer::updateAppList(const QString& appName, const QMap<QString, QStri
     app.fileTree = fileTree;
     app.settings = settings;
     app.readyToRender = readyToRender;
+    // Each serve brings its headers afresh, those of an earlier token flow included: a
+    // fresh flow brings its own token.
+    app.httpHeaders.clear();
+    app.headersEndWithToken = false;
     if (app.id.isEmpty())
         app.id = generateId();
 }
@@ -339,21 +367,18 @@ bool EdgeServer::requiresReadyToRender(const QMap<QString, QString>& merged) con
 
 QList<QPair<QByteArray, QByteArray>> EdgeServer::createHeadersFromSettings(const QMap<QString, QString>& merged) const
 {
-    const QString user = QStringLiteral("http_basic_auth_username");
-    const QString password = QStringLiteral("http_basic_auth_password");
-    const QString bearer = QStringLiteral("http_bearer_token");
     QList<QPair<QByteArray, QByteArray>> headers;
-    if (merged.contains(user) && merged.contains(password)) {
+    if (merged.contains(kBasicUser) && merged.contains(kBasicPassword)) {
         // Base64 never holds a line break.
-        const QByteArray credentials = (merged.value(user) + QLatin1Char(':') + merged.value(password)).toUtf8();
+        const QByteArray credentials = (merged.value(kBasicUser) + QLatin1Char(':') + merged.value(kBasicPassword)).toUtf8();
         headers.append({kAuthorization, "Basic " + credentials.toBase64()});
     }
-    if (merged.contains(bearer)) {
-        const QByteArray value = "Bearer " + merged.value(bearer).toUtf8();
+    if (merged.contains(kBearerToken)) {
+        const QByteArray value = "Bearer " + merged.value(kBearerToken).toUtf8();
         if (isSafeHeaderValue(value))
             headers.append({kAuthorization, value});
         else
-            LOG(WARNING) << "Refusing the Authorization header from " << bearer
+            LOG(WARNING) << "Refusing the Authorization header from " << kBearerToken
                          << ": the value holds a CR, LF or NUL character";
     }
     return headers;
@@ -408,7 +433,11 @@ void EdgeServer::onOAuthSuccess(const QString& appName, const QString& token)
         emit edgeAppFailed(appName);
         return;
     }
-    // The last Authorization pair wins over those from the settings.
+    // The last Authorization pair wins over those from the settings; a newer token
+    // replaces the one before.
+    if (it->headersEndWithToken)
+        it->httpHeaders.removeLast();
     it->httpHeaders.append({kAuthorization, value});
+    it->headersEndWithToken = true;
     emit edgeAppReady(appName, true);
 }

@@ -14,12 +14,14 @@
 #include <QMap>
 #include <QMimeDatabase>
 #include <QObject>
+#include <QSet>
 #include <QString>
 #include <QStringList>
 #include <QVariantMap>
 
 class BaseOAuth2Manager;
 class PowerBiAuthManager;
+class QUrl;
 
 // Every key of the asset's file tree with its value as text.
 QMap<QString, QString> constructFileTree(const QVariantMap& fileTreeVariant);
@@ -91,6 +93,9 @@ private:
     QByteArray contentTypeOf(const QString& requestedName);
     HttpResponse handleReady(const QString& id);
     QMap<QString, QString> scriptSettings(const QString& appName, const EdgeApp& app) const;
+    // One WARNING per app name when a remote app's credentials would reach a host other
+    // than this device over plain http.
+    void warnOfCredentialsInClear(const QString& appName, const QUrl& entryPoint, const QMap<QString, QString>& merged);
     void onPowerBiSuccess(const QString& appName, const QString& embedToken, const QString& embedUrl);
     void onOAuthSuccess(const QString& appName, const QString& token);
 
@@ -106,5 +111,7 @@ private:
     // in a file tree get here, and the cache starts again when it grows large.
     QHash<QString, QByteArray> m_contentTypes;
     QList<BaseOAuth2Manager*> m_oauth2Managers;
+    // Apps already warned of credentials travelling unencrypted, for the run.
+    QSet<QString> m_warnedInClear;
     PowerBiAuthManager* m_powerBiManager;
 };

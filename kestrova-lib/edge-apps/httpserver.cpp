@@ -14,25 +14,22 @@
 #include <cstdarg>
 #include <cstdio>
 #include <cstdlib>
+#include <cstring>
 
 #include <arpa/inet.h>
 #include <fcntl.h>
 #include <netinet/in.h>
+#include <sys/socket.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
 namespace {
 
-constexpr unsigned int kConnectionLimit = 256;
-// Idle keep-alive connections are closed after this many seconds.
+// Connections without traffic are closed after this many seconds.
 constexpr unsigned int kConnectionTimeout = 60;
+constexpr int kSweepInterval = 1000;
 
-// What the server keeps for one connection, one request at a time.
-struct ConnectionState {
-    QByteArray rawTarget;   // as sent, before libmicrohttpd decodes it in place
-    bool seen = false;      // the handler has seen the current request's headers
-    qint64 bodyBytes = 0;   // of the current request
-};
+using Clock = std::chrono::steady_clock;
 
 HttpRequest makeRequest(const char* method, const QByteArray& rawTarget)
 {
@@ -100,15 +97,60 @@ MHD_Result queue(MHD_Connection* connection, const HttpResponse& answer)
 
 } // namespace
 
+// What the server keeps for one connection, one request at a time.
+struct HttpServer::Connection {
+    MHD_Connection* connection = nullptr;
+    QByteArray rawTarget;   // as sent, before libmicrohttpd decodes it in place
+    bool seen = false;      // the handler has seen the current request's headers
+    qint64 bodyBytes = 0;   // of the current request
+    // Since when the connection waits for its current request to complete: from its
+    // start, then from the end of its previous request.
+    Clock::time_point waitingSince = Clock::now();
+    bool begun = false;     // the current request's first line has come
+    bool answered = false;  // a response to the current request is queued
+    bool closing = false;   // shut down by the sweep
+};
+
 // libmicrohttpd's callbacks: static functions with the server as user data.
 struct HttpServer::Trampolines {
-    static void connection(void*, MHD_Connection*, void** socketContext, MHD_ConnectionNotificationCode code)
+    static void connection(void* server, MHD_Connection* connection, void** socketContext,
+                           MHD_ConnectionNotificationCode code)
     {
+        auto* self = static_cast<HttpServer*>(server);
         if (code == MHD_CONNECTION_NOTIFY_STARTED) {
-            *socketContext = new ConnectionState;
+            auto* state = new Connection;
+            state->connection = connection;
+            *socketContext = state;
+            self->m_connections.insert(state);
+            if (!self->m_sweepTimer.isActive())
+                self->m_sweepTimer.start();
         } else {
-            delete static_cast<ConnectionState*>(*socketContext);
+            auto* state = static_cast<Connection*>(*socketContext);
+            self->m_connections.erase(state);
+            self->m_closing -= state->closing ? 1 : 0;
+            delete state;
             *socketContext = nullptr;
+            if (self->m_connections.empty())
+                self->m_sweepTimer.stop();
+            // At the connection limit the server takes no new connection until it runs
+            // once more after one has closed, and nothing else may come to run it.
+            if (!self->m_runQueued) {
+                self->m_runQueued = true;
+                QMetaObject::invokeMethod(self, [self] {
+                    self->m_runQueued = false;
+                    self->run();
+                }, Qt::QueuedConnection);
+            }
+        }
+    }
+
+    // The current request is over: the time limit starts again for the next one.
+    static void completed(void*, MHD_Connection*, void** context, MHD_RequestTerminationCode)
+    {
+        if (auto* state = static_cast<Connection*>(*context)) {
+            state->waitingSince = Clock::now();
+            state->begun = false;
+            state->answered = false;
         }
     }
 
@@ -118,19 +160,26 @@ struct HttpServer::Trampolines {
     static void* uri(void*, const char* target, MHD_Connection* connection)
     {
         const MHD_ConnectionInfo* info = MHD_get_connection_info(connection, MHD_CONNECTION_INFO_SOCKET_CONTEXT);
-        auto* state = info ? static_cast<ConnectionState*>(info->socket_context) : nullptr;
+        auto* state = info ? static_cast<Connection*>(info->socket_context) : nullptr;
         if (state) {
             state->rawTarget = QByteArray(target);
             state->seen = false;
             state->bodyBytes = 0;
+            state->begun = true;
         }
         return state;
+    }
+
+    static MHD_Result answer(Connection* state, const HttpResponse& response)
+    {
+        state->answered = true;
+        return queue(state->connection, response);
     }
 
     static MHD_Result access(void* server, MHD_Connection* connection, const char*, const char* method, const char*,
                              const char*, size_t* uploadSize, void** context)
     {
-        auto* state = static_cast<ConnectionState*>(*context);
+        auto* state = static_cast<Connection*>(*context);
         if (!state)
             return MHD_NO;
         if (!state->seen) {
@@ -138,7 +187,7 @@ struct HttpServer::Trampolines {
             state->seen = true;
             const char* length = MHD_lookup_connection_value(connection, MHD_HEADER_KIND, MHD_HTTP_HEADER_CONTENT_LENGTH);
             if (length && std::strtoull(length, nullptr, 10) > kMaxBodySize)
-                return queue(connection, HttpResponse::withStatus(MHD_HTTP_CONTENT_TOO_LARGE));
+                return answer(state, HttpResponse::withStatus(MHD_HTTP_CONTENT_TOO_LARGE));
             return MHD_YES;
         }
         if (*uploadSize > 0) {
@@ -148,23 +197,34 @@ struct HttpServer::Trampolines {
             return state->bodyBytes > kMaxBodySize ? MHD_NO : MHD_YES;
         }
         auto* self = static_cast<HttpServer*>(server);
-        return queue(connection, self->m_handler(makeRequest(method, state->rawTarget)));
+        return answer(state, self->m_handler(makeRequest(method, state->rawTarget)));
     }
 
-    static void log(void*, const char* format, va_list arguments)
+    static void log(void* server, const char* format, va_list arguments)
     {
         char text[512];
         std::vsnprintf(text, sizeof text, format, arguments);
-        LOG(WARNING) << "HTTP server: " << escapedForLog(QString::fromUtf8(text).trimmed());
+        // The connections a sweep shut down end in this, one each: the sweep's own line
+        // tells of them all.
+        static const char swept[] = "Connection socket is closed when reading request";
+        if (static_cast<HttpServer*>(server)->m_closing > 0 && std::strncmp(text, swept, sizeof swept - 1) == 0)
+            return;
+        // Some messages hold the request's path, and with it an app's id.
+        LOG(WARNING) << "HTTP server: " << escapedForLog(withEdgeAppIdsHidden(QString::fromUtf8(text).trimmed()));
     }
 };
 
-HttpServer::HttpServer(Handler handler, QObject* parent)
+HttpServer::HttpServer(Handler handler, QObject* parent, std::chrono::milliseconds requestTimeLimit)
     : QObject(parent)
     , m_handler(std::move(handler))
+    , m_timer(this)
+    , m_requestTimeLimit(requestTimeLimit)
+    , m_sweepTimer(this)
 {
     m_timer.setSingleShot(true);
     connect(&m_timer, &QTimer::timeout, this, &HttpServer::run);
+    m_sweepTimer.setInterval(kSweepInterval);
+    connect(&m_sweepTimer, &QTimer::timeout, this, &HttpServer::sweep);
 }
 
 HttpServer::~HttpServer()
@@ -189,6 +249,7 @@ bool HttpServer::listen()
                                 MHD_OPTION_SOCK_ADDR, reinterpret_cast<sockaddr*>(&address),
                                 MHD_OPTION_URI_LOG_CALLBACK, &Trampolines::uri, this,
                                 MHD_OPTION_NOTIFY_CONNECTION, &Trampolines::connection, this,
+                                MHD_OPTION_NOTIFY_COMPLETED, &Trampolines::completed, this,
                                 MHD_OPTION_CONNECTION_LIMIT, kConnectionLimit,
                                 MHD_OPTION_CONNECTION_TIMEOUT, kConnectionTimeout,
                                 // Web engines send well-formed requests; anything else is refused.
@@ -226,4 +287,36 @@ void HttpServer::armTimer()
         m_timer.start(int(std::min<MHD_UNSIGNED_LONG_LONG>(timeout, INT_MAX)));
     else
         m_timer.stop();
+}
+
+void HttpServer::sweep()
+{
+    const Clock::time_point now = Clock::now();
+    int closed = 0;
+    int begun = 0;
+    for (Connection* state : m_connections) {
+        // A response on its way is not held against the client.
+        if (state->answered || state->closing || now - state->waitingSince < m_requestTimeLimit)
+            continue;
+        const MHD_ConnectionInfo* info = MHD_get_connection_info(state->connection, MHD_CONNECTION_INFO_CONNECTION_FD);
+        if (!info)
+            continue;
+        // libmicrohttpd then reads the end of the stream and closes the connection itself.
+        ::shutdown(info->connect_fd, SHUT_RDWR);
+        state->closing = true;
+        ++m_closing;
+        ++closed;
+        begun += state->begun ? 1 : 0;
+    }
+    if (closed == 0)
+        return;
+    const auto seconds = std::chrono::duration<double>(m_requestTimeLimit).count();
+    // A started request that never completes is a stuck or hostile client; a quiet
+    // connection is a web engine keeping one for later.
+    if (begun > 0)
+        LOG(WARNING) << "Edge app server closed " << closed << " connections that sent no complete request within "
+                     << seconds << " s";
+    else
+        VLOG(1) << "Edge app server closed " << closed << " quiet connections after " << seconds << " s";
+    run();
 }

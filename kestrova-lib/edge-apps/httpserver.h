@@ -11,7 +11,9 @@
 #include <QTimer>
 #include <QUrlQuery>
 
+#include <chrono>
 #include <functional>
+#include <unordered_set>
 
 class QSocketNotifier;
 struct MHD_Daemon;
@@ -48,8 +50,13 @@ class HttpServer : public QObject {
 public:
     using Handler = std::function<HttpResponse(const HttpRequest&)>;
 
+    // A connection that has not completed a request this long after it opened or after
+    // its previous request is closed: slow clients cannot hold every connection.
+    static constexpr std::chrono::milliseconds kRequestTimeLimit{10000};
+
     // The handler answers every complete request.
-    explicit HttpServer(Handler handler, QObject* parent = nullptr);
+    explicit HttpServer(Handler handler, QObject* parent = nullptr,
+                        std::chrono::milliseconds requestTimeLimit = kRequestTimeLimit);
     ~HttpServer() override;
 
     // Listens on 127.0.0.1 at a port the system picks. False (with an ERROR line) when
@@ -61,15 +68,28 @@ public:
     // Request bodies above this size are refused with 413 (the edge routes need none).
     static constexpr qint64 kMaxBodySize = 64 * 1024;
 
+    // At most this many connections are open at once; more wait to be accepted.
+    static constexpr unsigned int kConnectionLimit = 256;
+
 private:
     struct Trampolines;
+    struct Connection;
 
     void run();
     void armTimer();
+    // Closes the connections past the request time limit.
+    void sweep();
 
     Handler m_handler;
     MHD_Daemon* m_daemon = nullptr;
     QSocketNotifier* m_notifier = nullptr;
     QTimer m_timer;
     quint16 m_port = 0;
+    const std::chrono::milliseconds m_requestTimeLimit;
+    std::unordered_set<Connection*> m_connections;
+    // Runs only while connections are open.
+    QTimer m_sweepTimer;
+    // Connections the sweep shut down that are not closed yet.
+    int m_closing = 0;
+    bool m_runQueued = false;
 };

@@ -81,7 +81,7 @@ TEST_F(EdgePlaybackTest, DemoEdgeAppSlideBetweenTwoPicturesWithoutAGap)
         << records.size() << " changes sampled; log:\n" << log.toStdString();
     // Shown only after the page said it was ready.
     const int waiting = log.indexOf(QStringLiteral("Edge app will require readyToRender notification"));
-    const int posted = log.indexOf(QStringLiteral("Ready signal posted for app id: "));
+    const int posted = log.indexOf(QStringLiteral("Ready signal posted for app clock"));
     const int shown = log.indexOf(QStringLiteral("Web asset is loaded; Showing it soon..."));
     EXPECT_TRUE(waiting >= 0 && posted > waiting && shown > posted) << log.toStdString();
     EXPECT_TRUE(log.contains(QStringLiteral("App clock is no longer served"))) << log.toStdString();

@@ -179,15 +179,12 @@ TEST_F(EdgeServerTest, ContentRouteLogLines)
         QString path;
         std::vector<std::string> log;
     } cases[] = {
-        {"empty name", "/edge/" + id + "/",
-         {"W:Edge app requested with id: " + id.toStdString() + " and name ", "I:File: not present in the file tree."}},
-        {"unknown id", "/edge/12345/x.html",
-         {"W:Edge app requested with id: 12345 and name x.html", "I:App with id12345 is not in edge apps."}},
+        {"empty name", "/edge/" + id + "/", {"I:Edge app clock requested ", "I:File: not present in the file tree."}},
+        {"unknown id", "/edge/12345/x.html", {"I:App with id tag-" + edgeAppIdTag("12345").toStdString() + " is not in edge apps."}},
         {"stored file missing", "/edge/" + id + "/gone.html",
-         {"W:Edge app requested with id: " + id.toStdString() + " and name gone.html",
-          "E:Unable to read app content" + assets.toStdString() + "/gone.html"}},
+         {"I:Edge app clock requested gone.html", "E:Unable to read app content" + assets.toStdString() + "/gone.html"}},
         {"served, at verbosity 1", "/edge/" + id + "/index.html",
-         {"W:Edge app requested with id: " + id.toStdString() + " and name index.html",
+         {"I:Edge app clock requested index.html",
           "I:File tree name: index.htmlActual file name: a1b2c3Mime type:text/html"}},
     };
     testsupport::Verbosity verbose(1);
@@ -213,11 +210,54 @@ TEST_F(EdgeServerTest, ControlCharactersInRequestPathsAreEscapedInTheLog)
     EXPECT_EQ(answer.status, 404);
     const auto lines = log.summary();
     ASSERT_FALSE(lines.empty());
-    EXPECT_EQ(lines.front(), "W:Edge app requested with id: " + id.toStdString()
-                                 + " and name x\\x0d\\x0aE1212 00:00:00.000000 1 forged.cpp:1] forged\\x00\\x1b[31m");
+    EXPECT_EQ(lines.front(), "I:Edge app clock requested x\\x0d\\x0aE1212 00:00:00.000000 1 forged.cpp:1] forged\\x00\\x1b[31m");
     for (const auto& line : lines) {
         EXPECT_EQ(line.find_first_of(std::string("\r\n\x1b", 3)), std::string::npos) << line;
         EXPECT_EQ(line.find('\0'), std::string::npos) << line;
+    }
+}
+
+// An id opens its app's runtime script with the app's secrets: no log line carries one,
+// at any verbosity, whatever is asked of the server.
+TEST_F(EdgeServerTest, IdsNeverInTheLog)
+{
+    testsupport::Verbosity verbose(3);
+    LogCapture log;
+    const QString name = QStringLiteral("clock");
+    const QString id = serveLocal(name, demoTree(), {{"kestrova_render_notification", "1"}});
+    server->serveApp(QStringLiteral("dashboard"), QStringLiteral("http://example.invalid/"), false, {},
+                     {{"http_bearer_token", "b"}});
+    const QString remote = server->appId(QStringLiteral("dashboard"));
+    const QString unknown = QStringLiteral("98765432109876543");
+    QList<QStringList> requests;
+    for (const QString& path : {id + "/index.html", id + "/sub/page.html", id + "/kestrova.js?version=1",
+                                id + "/kestrova.js?version=2", id + "/gone.html", id + "/other.html", id + "/", id,
+                                "ready/" + id, remote + "/index.html", remote + "/kestrova.js?version=1",
+                                unknown + "/index.html", unknown + "/kestrova.js?version=1"})
+        requests.append({url("/edge/" + path)});
+    for (const QString& path : {"ready/" + id, "ready/" + unknown, "ready/" + id + "/x", id + "/index.html"})
+        requests.append({QStringLiteral("-X"), QStringLiteral("POST"), url("/edge/" + path)});
+    const auto answers = edgetesting::curlAll(requests);
+    EXPECT_EQ(answers.value(0).status, 200);
+    EXPECT_EQ(answers.value(2).status, 200);
+    const QByteArray index = "/edge/" + id.toUtf8() + "/index.html";
+    for (const QByteArray& malformed :
+         {"GET " + index + " HTTP/7.0\r\nHost: x\r\n\r\n", "GET " + index + " HTTP/1.1\r\nBad header\r\n\r\n",
+          "GET " + index + " HTTP/1.1\r\nHost: x\r\nX-Big: " + QByteArray(64 * 1024, 'a') + "\r\n\r\n"})
+        edgetesting::rawExchange(server->port(), malformed);
+    // Served afresh under a new id, which the old script still posts to.
+    server->stopServingApp(name);
+    const QString again = serveLocal(name, demoTree());
+    edgetesting::curlAll({{url("/edge/" + again + "/index.html")}, {"-X", "POST", url("/edge/ready/" + id)}});
+    server->stopServingApp(name);
+
+    const auto lines = log.summary();
+    EXPECT_THAT(lines, Contains("I:Edge app clock requested index.html"));
+    EXPECT_THAT(lines, Contains("I:Ready signal posted for app clock"));
+    for (const QString& secret : {id, remote, unknown, again}) {
+        ASSERT_FALSE(secret.isEmpty());
+        for (const auto& line : lines)
+            EXPECT_EQ(line.find(secret.toStdString()), std::string::npos) << line;
     }
 }
 
@@ -276,14 +316,15 @@ TEST_F(EdgeServerTest, ReadyRoute)
 
     LogCapture log;
     EXPECT_EQ(post(url("/edge/ready/" + id)).status, 200);
-    EXPECT_EQ(log.summary(), (std::vector<std::string>{"I:Ready signal posted for app id: " + id.toStdString(), "I:clock"}));
+    EXPECT_EQ(log.summary(), (std::vector<std::string>{"I:Ready signal posted for app clock"}));
     ASSERT_EQ(readyForRender.count(), 1);
     EXPECT_EQ(readyForRender.first().first().toString(), QStringLiteral("clock"));
     EXPECT_TRUE(server->apps().value(QStringLiteral("clock")).readyToRender);
 
     log.clear();
     EXPECT_EQ(post(url(QStringLiteral("/edge/ready/999"))).status, 404);
-    EXPECT_EQ(log.summary(), (std::vector<std::string>{"I:Ready signal posted for app id: 999", "I:App with this ID is not served."}));
+    EXPECT_EQ(log.summary(), (std::vector<std::string>{"I:Ready signal posted for app id tag-"
+                                                        + edgeAppIdTag("999").toStdString() + ", which no served app has"}));
 
     const struct {
         const char* name;

@@ -129,6 +129,79 @@ TEST(EdgeSettings, HeadersTheWebViewSends)
     EXPECT_EQ(log.summary(), std::vector<std::string>{"W:No app with name unknown being served."});
 }
 
+// An app kept on screen while other builds serve and stop it again and again, for months:
+// its headers stay those of one serve, and a re-serve brings the new settings' headers.
+TEST(EdgeSettings, ServedAppsHeadersAreThoseOfTheLatestServe)
+{
+    EdgeServer server(QStringLiteral("/nonexistent"));
+    const QString name = QStringLiteral("remote");
+    const QString entry = QStringLiteral("https://example.invalid/");
+    const QVariantMap both{{"http_basic_auth_username", "u"}, {"http_basic_auth_password", "p"}, {"http_bearer_token", "b"}};
+    server.serveApp(name, entry, false, {}, both);
+    const auto once = server.apps().value(name).httpHeaders;
+    ASSERT_EQ(once.size(), 2);
+    for (int cycle = 0; cycle < 10000; ++cycle) {
+        server.serveApp(name, entry, false, {}, both);
+        server.stopServingApp(name);
+    }
+    EXPECT_EQ(server.apps().size(), 1);
+    EXPECT_EQ(server.apps().value(name).serveCount, 1);
+    EXPECT_EQ(server.apps().value(name).httpHeaders, once);
+
+    server.serveApp(name, entry, false, {}, {{"http_bearer_token", "rotated"}});
+    EXPECT_EQ(headerTexts(server.apps().value(name).httpHeaders), (HeaderTexts{{"Authorization", "Bearer rotated"}}));
+    server.serveApp(name, entry, false, {}, {});
+    EXPECT_THAT(server.apps().value(name).httpHeaders, IsEmpty());
+}
+
+// Credentials of a remote app over plain http to another host travel unencrypted: one
+// WARNING per app for the run. This device itself and https are fine.
+TEST(EdgeSettings, CredentialsInClearWarnOncePerApp)
+{
+    EdgeServer server(QStringLiteral("/nonexistent"));
+    const QVariantMap basic{{"http_basic_auth_username", "u"}, {"http_basic_auth_password", "p"}};
+    const QVariantMap bearer{{"http_bearer_token", "b"}};
+    // An endpoint nothing listens on: the flow fails later, without a token.
+    const QVariantMap oauth{{"oauth2_client_id", "c"}, {"oauth2_client_secret", "s"},
+                            {"oauth2_endpoint", "https://127.0.0.1:9/token"}};
+    const struct {
+        const char* name;
+        const char* entry;
+        QVariantMap settings;
+        bool warning;
+    } cases[] = {
+        {"basic over http", "http://signage.example/board", basic, true},
+        {"bearer over http with a port", "http://signage.example:8080/", bearer, true},
+        {"token flow over http", "http://10.0.0.5/", oauth, true},
+        {"user name alone", "http://signage.example/", {{"http_basic_auth_username", "u"}}, false},
+        {"no credentials", "http://signage.example/", {{"title", "x"}}, false},
+        {"https", "https://signage.example/", basic, false},
+        {"localhost", "http://localhost:8000/", basic, false},
+        {"LOCALHOST", "http://LOCALHOST/", bearer, false},
+        {"127.0.0.1", "http://127.0.0.1:8000/", basic, false},
+        {"elsewhere in 127/8", "http://127.4.5.6/", bearer, false},
+        {"::1", "http://[::1]:8000/", basic, false},
+        {"a name that starts like localhost", "http://localhost.example/", bearer, true},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        const QString name = QString::fromLatin1(c.name);
+        LogCapture log;
+        for (int serve = 0; serve < 3; ++serve) {
+            server.serveApp(name, QString::fromLatin1(c.entry), false, {}, c.settings);
+            server.stopServingApp(name);
+        }
+        const auto warnings = log.messages(google::GLOG_WARNING);
+        ASSERT_EQ(warnings.size(), c.warning ? 1u : 0u);
+        if (c.warning) {
+            EXPECT_THAT(warnings.front(), HasSubstr("Edge app " + name.toStdString() + " sends its credentials unencrypted"));
+            EXPECT_THAT(warnings.front(), HasSubstr(QUrl(QString::fromLatin1(c.entry)).host().toStdString()));
+        }
+        for (const auto& line : log.summary())
+            EXPECT_THAT(line, Not(HasSubstr("Basic dTpw")));
+    }
+}
+
 // The script's settings: the app's settings under its secrets; metadata and secrets as
 // they are when the script is asked for; headers stay as built at the serve.
 TEST_F(EdgeServerTest, ScriptSettingsAndMetadataUpdates)

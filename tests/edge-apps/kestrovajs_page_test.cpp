@@ -4,11 +4,13 @@
 #include "edgeserver.h"
 #include "logcapture.h"
 #include "logging.h"
+#include "requestinterceptor.h"
 
 #include <QFile>
 #include <QDir>
 #include <QGuiApplication>
 #include <QQmlApplicationEngine>
+#include <QQuickWebEngineProfile>
 #include <QSignalSpy>
 #include <QTemporaryDir>
 #include <QtTest/QTest>
@@ -141,7 +143,39 @@ TEST(KestrovaJsPage, ReadyNotificationFromARealPage)
         << page.console().join(QLatin1Char('\n')).toStdString();
     EXPECT_EQ(readyForRender.count(), 1);
     EXPECT_FALSE(server.apps().value(QStringLiteral("page")).readyToRender);
-    EXPECT_THAT(log.summary(), Contains("I:App with this ID is not served."));
+    EXPECT_THAT(log.summary(), Contains(HasSubstr("which no served app has")));
+}
+
+// A real page of an app, its requests through a header interceptor for the server's host,
+// at the highest verbosity: the app's id is in no log line.
+TEST(KestrovaJsPage, IdsNeverInTheLog)
+{
+    testsupport::Verbosity verbose(3);
+    LogCapture log;
+    EdgeServer server(QStringLiteral(KESTROVA_SOURCE_DIR "/examples/demo/assets"));
+    ASSERT_TRUE(server.start());
+    QSignalSpy readyForRender(&server, &EdgeServer::edgeAppReadyForRender);
+    server.serveApp(QStringLiteral("clock"), QStringLiteral("index.html"), false,
+                    {{"index.html", "clock/index.html"}, {"clock.css", "clock/clock.css"}, {"clock.js", "clock/clock.js"}},
+                    {{"kestrova_render_notification", "1"}});
+    const QString id = server.appId(QStringLiteral("clock"));
+    ASSERT_FALSE(id.isEmpty());
+    QQuickWebEngineProfile* profile = QQuickWebEngineProfile::defaultProfile();
+    RequestInterceptor interceptor(QUrl(QStringLiteral("http://127.0.0.1/")), {{"X-Screen", "lobby"}});
+    profile->setUrlRequestInterceptor(&interceptor);
+
+    PageView page;
+    ASSERT_TRUE(page.loaded());
+    page.open(appUrl(server, QStringLiteral("clock"), QStringLiteral("index.html")));
+    const bool ready = QTest::qWaitFor([&] { return readyForRender.count() == 1; }, kPageWait);
+    profile->setUrlRequestInterceptor(nullptr);
+    ASSERT_TRUE(ready);
+
+    const auto lines = log.summary();
+    EXPECT_THAT(lines, Contains(HasSubstr("Intercepting request to http://127.0.0.1:")));
+    EXPECT_THAT(lines, Contains("I:Ready signal posted for app clock"));
+    for (const auto& line : lines)
+        EXPECT_EQ(line.find(id.toStdString()), std::string::npos) << line;
 }
 
 // The demo's clock, as a slide would serve it, shows the screen's name and the title

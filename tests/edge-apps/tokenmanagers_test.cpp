@@ -347,15 +347,16 @@ TEST_F(TokenManagersTest, ServerHandsOverOAuthTokens)
 }
 
 // The managers are connected once: three serves in a row give three results, not one
-// per connection made so far.
+// per connection made so far. The app's headers stay those of one serve and one token.
 TEST_F(TokenManagersTest, EachResultIsHandedOverOnce)
 {
     endpoint.setAnswer("/token", {200, R"({"access_token": "fetched"})"});
     answerPowerBi();
     QSignalSpy ready(server.get(), &EdgeServer::edgeAppReady);
+    QVariantMap remoteSettings = variantMap(oauthSettings());
+    remoteSettings.insert(QStringLiteral("http_bearer_token"), QStringLiteral("static"));
     for (int i = 0; i < 3; ++i) {
-        server->serveApp(QStringLiteral("remote"), QStringLiteral("https://example.invalid/"), false, {},
-                         variantMap(oauthSettings()));
+        server->serveApp(QStringLiteral("remote"), QStringLiteral("https://example.invalid/"), false, {}, remoteSettings);
         server->serveApp(QStringLiteral("bi"), QStringLiteral("index.html"), false, {}, variantMap(powerBiSettings()));
     }
     ASSERT_TRUE(QTest::qWaitFor([&] { return ready.count() >= 6; }, kFlowWait));
@@ -364,7 +365,20 @@ TEST_F(TokenManagersTest, EachResultIsHandedOverOnce)
         remote += arguments.first() == QLatin1String("remote");
     EXPECT_EQ(remote, 3);
     EXPECT_EQ(ready.count(), 6);
-    EXPECT_EQ(server->apps().value(QStringLiteral("remote")).httpHeaders.size(), 3);
+    using Headers = QList<QPair<QByteArray, QByteArray>>;
+    EXPECT_EQ(server->apps().value(QStringLiteral("remote")).httpHeaders,
+              (Headers{{"Authorization", "Bearer static"}, {"Authorization", "Bearer fetched"}}));
+
+    // A re-serve rebuilds the headers and its flow brings the token again, last.
+    endpoint.setAnswer("/token", {200, R"({"access_token": "renewed"})"});
+    ready.clear();
+    server->serveApp(QStringLiteral("remote"), QStringLiteral("https://example.invalid/"), false, {}, remoteSettings);
+    EXPECT_EQ(server->apps().value(QStringLiteral("remote")).httpHeaders, (Headers{{"Authorization", "Bearer static"}}));
+    ASSERT_TRUE(ready.wait(kFlowWait));
+    EXPECT_EQ(server->apps().value(QStringLiteral("remote")).httpHeaders,
+              (Headers{{"Authorization", "Bearer static"}, {"Authorization", "Bearer renewed"}}));
+    EXPECT_EQ(server->getAppHttpHeaders(QStringLiteral("remote")),
+              (QVariantMap{{"Authorization", QByteArray("Bearer renewed")}}));
 }
 
 // A token that arrives after its app's last surface has gone does not bring the entry
