@@ -79,7 +79,10 @@ WebEngineView {
         if (!surface.asset || surface.asset.js_injection === "")
             return ""
         try {
-            return JSON.parse(surface.asset.js_injection)
+            var script = JSON.parse(surface.asset.js_injection)
+            if (typeof script !== "string")
+                throw new Error("it holds no string")
+            return script
         } catch (error) {
             if (!injectionRefused) {
                 injectionRefused = true
@@ -184,7 +187,11 @@ WebEngineView {
     // answered at once, without a dialog being made, so the page never waits on it.
     onJavaScriptDialogRequested: function (request) {
         request.accepted = true
-        request.dialogReject()
+        // A page asking to be kept when it is left goes all the same.
+        if (request.type === JavaScriptDialogRequest.DialogTypeBeforeUnload)
+            request.dialogAccept()
+        else
+            request.dialogReject()
         refuse("a JavaScript dialog")
     }
     onAuthenticationDialogRequested: function (request) {

@@ -320,6 +320,7 @@ TestCase {
         return [
             { tag: "valid", injection: JSON.stringify("console.log('[injected] ran')"), runs: true },
             { tag: "not JSON", injection: "console.log('[injected] ran')", runs: false },
+            { tag: "JSON but no string", injection: JSON.stringify({ script: "console.log('[injected] ran')" }), runs: false },
         ]
     }
 
