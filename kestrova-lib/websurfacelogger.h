@@ -28,8 +28,8 @@ public:
     // names the page whose console wrote it, for its allowance and the dropped count.
     Q_INVOKABLE void logMessage(QString message, int lineNumber, int level, const QString& pageUrl = QString());
 
-    // The message as it goes into a log line: app ids hidden, control characters escaped, at most
-    // kMaxMessageBytes of UTF-8, a cut one ending in "...".
+    // The message as it goes into a log line: app ids hidden, control characters escaped,
+    // at most kMaxMessageBytes of UTF-8, a cut one ending in "...".
     static QString messageForLog(const QString& message);
 
 private:
