@@ -1,11 +1,16 @@
 #include "requestinterceptor.h"
 
 #include "logging.h"
+#include "logtext.h"
 
+#include <QDir>
+#include <QFileInfo>
 #include <QWebEngineUrlRequestInfo>
 
-RequestInterceptor::RequestInterceptor(const QUrl& url, Headers headers, QObject* parent)
+RequestInterceptor::RequestInterceptor(const QString& contentFolder, const QUrl& url, Headers headers,
+                                       QObject* parent)
     : QWebEngineUrlRequestInterceptor(parent)
+    , m_contentFolder(contentFolder)
     , m_headers(std::move(headers))
     , m_url(url)
 {
@@ -24,12 +29,38 @@ bool RequestInterceptor::carriesAssetHeaders(const QUrl& target, const QUrl& req
         return false;
     // Authorisation meant for an https page must not travel in clear text.
     const bool targetSecure = target.scheme() == QLatin1String("https");
-    return !(targetSecure && request.scheme() == QLatin1String("http"));
+    const bool requestInClear = request.scheme() == QLatin1String("http") || request.scheme() == QLatin1String("ws");
+    return !(targetSecure && requestInClear);
+}
+
+bool RequestInterceptor::mayLoad(const QString& contentFolder, const QUrl& firstParty, const QUrl& request)
+{
+    if (request.scheme() != QLatin1String("file"))
+        return true;
+    if (contentFolder.isEmpty() || !(firstParty.isEmpty() || firstParty.isLocalFile()))
+        return false;
+    // Resolved, so that neither "..", nor a link in the folder, leads out of it.
+    const QString folder = QFileInfo(contentFolder).canonicalFilePath();
+    const QString file = QFileInfo(request.toLocalFile()).canonicalFilePath();
+    return !folder.isEmpty() && file.startsWith(folder + QLatin1Char('/'));
 }
 
 void RequestInterceptor::interceptRequest(QWebEngineUrlRequestInfo& info)
 {
     const QUrl request = info.requestUrl();
+    if (!mayLoad(m_contentFolder, info.firstPartyUrl(), request)) {
+        info.block(true);
+        // Once for the page: one that tries in a loop must not fill the log.
+        if (!m_refusedFile) {
+            m_refusedFile = true;
+            LOG(WARNING) << "Refused the file " << escapedForLog(request.toLocalFile()) << " to the page "
+                         << escapedForLog(withEdgeAppIdsHidden(info.firstPartyUrl().toString()))
+                         << ": pages load no files but those of the content folder";
+        }
+        return;
+    }
+    if (m_headers.isEmpty())
+        return;
     LOG(INFO) << "Domain: " << request.host(QUrl::FullyDecoded);
     LOG(INFO) << "Target Domain: " << m_url.host(QUrl::FullyDecoded);
     for (const auto& header : m_headers) {

@@ -77,6 +77,7 @@ void WebSettings::setupWebSettings(QQuickItem* webSurface)
         LOG(INFO) << "Cleared cache at: " << profile->cachePath();
         m_clearCachePending = false;
     }
+    setInterceptor(profile, QUrl(), {});
     view->setProperty("profile", QVariant::fromValue(profile));
     // Freed once the page that used it is gone; a web build every few seconds for months
     // would otherwise keep every profile it ever made.
@@ -123,7 +124,7 @@ void WebSettings::installRequestInterceptor(QQuickItem* webSurface, QString url,
             add(header.first, header.second);
     }
     if (headers.isEmpty())
-        return;
+        return; // the one set with the profile keeps the files from the page
 
     QObject* view = findWebOutput(webSurface);
     auto* profile = view ? view->property("profile").value<QQuickWebEngineProfile*>() : nullptr;
@@ -133,7 +134,13 @@ void WebSettings::installRequestInterceptor(QQuickItem* webSurface, QString url,
     }
     const QUrl target(url, QUrl::TolerantMode);
     LOG(INFO) << "Intercept requests for: " << target.toDisplayString();
-    auto* interceptor = new RequestInterceptor(target, headers, this);
+    setInterceptor(profile, target, headers);
+}
+
+void WebSettings::setInterceptor(QQuickWebEngineProfile* profile, const QUrl& target,
+                                 const RequestInterceptor::Headers& headers)
+{
+    auto* interceptor = new RequestInterceptor(m_contentPath, target, headers, this);
     profile->setUrlRequestInterceptor(interceptor);
     if (RequestInterceptor* previous = m_interceptors.value(profile))
         previous->deleteLater();

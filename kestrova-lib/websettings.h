@@ -1,7 +1,7 @@
 // Sets up the web engine for every surface that shows web content (web pages and edge
 // apps): a profile with the viewer's user agent and a bounded on-disk cache, the request
-// interceptor that adds an asset's headers, and the TLS verification setting from the
-// content folder's ".verify_ssl".
+// interceptor that keeps the device's files from pages and adds an asset's headers, and
+// the TLS verification setting from the content folder's ".verify_ssl".
 #pragma once
 
 #include "kestrovametadata.h"
@@ -52,6 +52,10 @@ public:
 
 private:
     void releaseProfile(QQuickWebEngineProfile* profile);
+    // Every profile has one interceptor from the start: it keeps the device's files from
+    // the page, with or without headers to add.
+    void setInterceptor(QQuickWebEngineProfile* profile, const QUrl& target,
+                        const RequestInterceptor::Headers& headers);
 
     bool m_verifySsl = true;
     bool m_clearCachePending = false;

@@ -33,6 +33,14 @@ WebEngineView {
     settings.showScrollBars: false
     settings.webGLEnabled: true
     settings.localStorageEnabled: true
+    // window.open gets no window: nothing on a signage screen could show or close it.
+    settings.javascriptCanOpenWindows: false
+
+    // What the page asked for and was refused (dialogs, menus, windows), by kind: each is
+    // logged once for the page, however often it asks.
+    property var refusedRequests: ({})
+    // The asset's js_injection is not valid JSON; said once for the page.
+    property bool injectionRefused: false
 
     function isCurrentLoad() {
         return surface.content === webOutput && surface.state === "LOADING"
@@ -56,6 +64,33 @@ WebEngineView {
     // "[app] started" from line 12 becomes "[app:12] started".
     function tagWithLine(message, lineNumber) {
         return message.replace(/\[([^\]]+)\]/, function (match, group) { return "[" + group + ":" + lineNumber + "]" })
+    }
+
+    function refuse(kind) {
+        if (refusedRequests[kind])
+            return
+        refusedRequests[kind] = true
+        console.info("Page " + url + " asked for " + kind + "; pages on this screen get none")
+    }
+
+    // The script of the asset's js_injection, which holds it as a JSON string; "" when
+    // there is none or it is not valid JSON.
+    function injectedScript() {
+        if (!surface.asset || surface.asset.js_injection === "")
+            return ""
+        try {
+            var script = JSON.parse(surface.asset.js_injection)
+            if (typeof script !== "string")
+                throw new Error("it holds no string")
+            return script
+        } catch (error) {
+            if (!injectionRefused) {
+                injectionRefused = true
+                console.warn("js_injection of " + surface.asset.stringify() + " is not valid JSON ("
+                             + error.message + "); the page loads without it")
+            }
+            return ""
+        }
     }
 
     Timer {
@@ -125,15 +160,15 @@ WebEngineView {
     }
 
     onJavaScriptConsoleMessage: function (level, message, lineNumber, sourceID) {
-        webSurfaceLogger.logMessage(tagWithLine(message, lineNumber), lineNumber, level)
+        webSurfaceLogger.logMessage(tagWithLine(message, lineNumber), lineNumber, level, url.toString())
     }
 
     onLoadProgressChanged: {
         if (url.toString() === "about:blank" || loadProgress < 100)
             return
-        if (!surface.asset || surface.asset.js_injection === "")
+        var script = injectedScript()
+        if (script === "")
             return
-        var script = JSON.parse(surface.asset.js_injection)
         console.log("Running js_injection:\n" + script)
         runJavaScript(script, function (result) { console.log("Result of running jscript injection: " + result) })
     }
@@ -146,5 +181,43 @@ WebEngineView {
         } else {
             grantFeaturePermission(securityOrigin, feature, false)
         }
+    }
+
+    // Nobody can answer a dialog or use a menu on a signage screen: every such request is
+    // answered at once, without a dialog being made, so the page never waits on it.
+    onJavaScriptDialogRequested: function (request) {
+        request.accepted = true
+        // A page asking to be kept when it is left goes all the same.
+        if (request.type === JavaScriptDialogRequest.DialogTypeBeforeUnload)
+            request.dialogAccept()
+        else
+            request.dialogReject()
+        refuse("a JavaScript dialog")
+    }
+    onAuthenticationDialogRequested: function (request) {
+        request.accepted = true
+        request.dialogReject()
+        refuse("credentials")
+    }
+    onColorDialogRequested: function (request) {
+        request.accepted = true
+        request.dialogReject()
+        refuse("a colour dialog")
+    }
+    onFileDialogRequested: function (request) {
+        request.accepted = true
+        request.dialogReject()
+        refuse("a file dialog")
+    }
+    onContextMenuRequested: function (request) {
+        request.accepted = true
+        refuse("a context menu")
+    }
+    onTooltipRequested: function (request) {
+        request.accepted = true
+    }
+    // A window the page opens on a link or form target is not adopted by any view.
+    onNewViewRequested: function (request) {
+        refuse("a new window")
     }
 }

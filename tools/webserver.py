@@ -7,12 +7,19 @@ without ever answering.
 Prints "PORT <n>" on standard output once it listens. Routes:
     /colour/RRGGBB   a page filled with that colour (no network needed by the page)
     /console         a page that logs on its console and throws
+    /console-flood   a page that logs a thousand lines, with line breaks in them, every 10 ms
+    /dialogs         a page that opens alerts, confirms, prompts and windows in a loop and
+                     logs on its console what the first ones answered
     /never           accepts the request and never answers
     /slow?ms=N       answers after N milliseconds
     /redirect?to=URL answers 302 to URL
     /embed?src=URL   a page showing the picture at URL (a request the page makes elsewhere);
                      src may be given more than once
     /camera          a page that asks for the camera and logs the answer on its console
+    /file-probe?report=URL&target=URL...&picture=URL
+                     a page that tries to read each target (sync XHR, fetch, iframe, picture,
+                     form into a frame) and sends what it got to URL/report?what=..&text=..
+                     (by picture, fetch and form); the picture must load (what=picture)
     anything else    a page that shows the request's headers as JSON in <pre id="headers">
     POST /token      an OAuth2 token answer {"access_token": "test-token"} (?ms=N: after N ms)
     POST to any other path: 401 with a JSON error
@@ -44,6 +51,103 @@ CAMERA_PAGE = """<!doctype html><html><body><script>
 navigator.mediaDevices.getUserMedia({video: true})
     .then(function () { console.log("[camera] granted"); })
     .catch(function (e) { console.log("[camera] refused " + e.name); });
+</script></body></html>
+"""
+
+FILE_PROBE_PAGE = """<!doctype html><html><body style="background:#203040">
+<script>
+var query = new URLSearchParams(location.search);
+var report = query.get("report");
+var sent = 0;
+function send(what, text) {
+    var url = report + "/report?what=" + encodeURIComponent(what) + "&text=" + encodeURIComponent(String(text).slice(0, 300));
+    var way = sent++ % 3;
+    if (way === 0) {
+        new Image().src = url;
+    } else if (way === 1) {
+        fetch(url, {mode: "no-cors"}).catch(function () {});
+    } else {
+        var form = document.createElement("form");
+        form.method = "GET";
+        form.action = report + "/report";
+        form.target = "out" + sent;
+        var out = document.createElement("iframe");
+        out.name = form.target;
+        document.body.appendChild(out);
+        [["what", what], ["text", String(text).slice(0, 300)]].forEach(function (pair) {
+            var input = document.createElement("input");
+            input.name = pair[0];
+            input.value = pair[1];
+            form.appendChild(input);
+        });
+        document.body.appendChild(form);
+        form.submit();
+    }
+}
+function readFrame(frame) {
+    try { return frame.contentDocument.body.innerText || "empty"; } catch (e) { return "unreadable"; }
+}
+var picture = new Image();
+picture.onload = function () { send("picture", "loaded"); };
+picture.onerror = function () { send("picture", "error"); };
+picture.src = query.get("picture");
+query.getAll("target").forEach(function (target, i) {
+    var xhr = new XMLHttpRequest();
+    try {
+        xhr.open("GET", target, false);
+        xhr.send();
+        send("xhr" + i, xhr.status + " " + xhr.responseText);
+    } catch (e) {
+        send("xhr" + i, "error " + e.name);
+    }
+    fetch(target).then(function (r) { return r.text(); })
+        .then(function (t) { send("fetch" + i, t); }, function (e) { send("fetch" + i, "error " + e.name); });
+    var frame = document.createElement("iframe");
+    frame.onload = function () { send("iframe" + i, readFrame(frame)); };
+    frame.src = target;
+    document.body.appendChild(frame);
+    var img = new Image();
+    img.onload = function () { send("img" + i, "loaded"); };
+    img.onerror = function () { send("img" + i, "error"); };
+    img.src = target;
+    var sink = document.createElement("iframe");
+    sink.name = "sink" + i;
+    sink.onload = function () { send("form" + i, readFrame(sink)); };
+    document.body.appendChild(sink);
+    var form = document.createElement("form");
+    form.method = "GET";
+    form.action = target;
+    form.target = sink.name;
+    document.body.appendChild(form);
+    form.submit();
+});
+</script></body></html>
+"""
+
+CONSOLE_FLOOD_PAGE = """<!doctype html><html><body style="background:#604020"><script>
+window.setInterval(function () {
+    for (var i = 0; i < 1000; ++i)
+        console.log("flood " + i + "\\nI1231 00:00:00.000000 1 main.cpp:1] forged");
+}, 10);
+</script></body></html>
+"""
+
+DIALOGS_PAGE = """<!doctype html><html><body style="background:#206040"><script>
+function shown(answer) { return answer === null ? "null" : typeof answer === "object" ? "window" : String(answer); }
+var answers = [];
+for (var i = 0; i < 20; ++i) {
+    alert("alert " + i);
+    answers.push(shown(confirm("confirm " + i)), shown(prompt("prompt " + i, "default")),
+                 shown(window.open("/colour/ff0000", "window" + i)));
+}
+console.log("[dialogs] answered " + answers.slice(0, 3).join(" "));
+window.setInterval(function () {
+    for (var i = 0; i < 100; ++i) {
+        alert("again");
+        confirm("again");
+        window.open("/colour/ff0000");
+    }
+}, 10);
 </script></body></html>
 """
 
@@ -88,6 +192,12 @@ class Handler(BaseHTTPRequestHandler):
             self.send_page('<!doctype html><html><body style="margin:0;background:#%s"></body></html>' % colour)
         elif url.path == "/camera":
             self.send_page(CAMERA_PAGE)
+        elif url.path == "/file-probe":
+            self.send_page(FILE_PROBE_PAGE)
+        elif url.path == "/console-flood":
+            self.send_page(CONSOLE_FLOOD_PAGE)
+        elif url.path == "/dialogs":
+            self.send_page(DIALOGS_PAGE)
         elif url.path == "/console":
             self.send_page(CONSOLE_PAGE)
         elif url.path == "/never":

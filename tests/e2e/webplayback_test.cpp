@@ -1,16 +1,21 @@
 // Web builds in the real viewer: a page between two pictures with no frame of anything
-// else, the headers and metadata its requests carry, its console in the viewer's log, and
-// the render processes the web engine watchdog sees, which run beside the GUI thread's CPU
-// rather than on it.
+// else, the headers and metadata its requests carry, its console in the viewer's log, the
+// render processes the web engine watchdog sees, which run beside the GUI thread's CPU
+// rather than on it, and pages that flood their console or ask for dialogs and windows in
+// a loop, which change nothing of playback.
 #include "framebuffersampler.h"
 #include "presentation.h"
 #include "viewerprocess.h"
 #include "webenginewatchdog.h"
 #include "webtestserver.h"
 
+#include <QDateTime>
 #include <QDir>
+#include <QElapsedTimer>
 #include <QFile>
+#include <QJsonDocument>
 #include <QJsonObject>
+#include <QTemporaryDir>
 #include <QTest>
 
 #include <gtest/gtest.h>
@@ -190,4 +195,71 @@ TEST_F(WebPlaybackTest, HeadersMetadataConsoleAndRenderProcesses)
         QTest::qWait(500);
     }
     EXPECT_TRUE(confined.isEmpty()) << confined.join(QStringLiteral(", ")).toStdString();
+}
+
+// A page that floods its console and one that opens alerts, confirms and windows in a loop,
+// each between pictures: playback goes on, every picture keeps its time, the log grows by
+// little for each page and the web engine runs no more render processes than the pages
+// on screen and in preparation need.
+TEST_F(WebPlaybackTest, HostilePagesBetweenPictures)
+{
+    presentation.image(QStringLiteral("green.png"), QStringLiteral("lime"));
+    presentation.document("hostile", build("red", "image", "red.png", 4) + ",\n"
+                                         + build("flood", "web", server.url("/console-flood"), 5) + ",\n"
+                                         + build("blue", "image", "blue.png", 4) + ",\n"
+                                         + build("dialogs", "web", server.url("/dialogs"), 5) + ",\n"
+                                         + build("green", "image", "green.png", 4) + "\n");
+    presentation.playlist({{"hostile", 0}});
+    QTemporaryDir proof;
+    const QString played = proof.filePath(QStringLiteral("played.jsonl"));
+    ViewerProcess viewer;
+    ASSERT_TRUE(viewer.start({QStringLiteral("--proof-of-play"), played, presentation.path()},
+                             {QStringLiteral("GLOG_logtostderr=1")}));
+    ASSERT_TRUE(viewer.waitForStandardError(QStringLiteral("Play counter: 1"), startTimeout + 30s))
+        << viewer.standardError().toStdString();
+
+    // A minute of playback from here on.
+    const int linesBefore = viewer.standardError().count(QLatin1Char('\n'));
+    int mostRenderers = 0;
+    QElapsedTimer minute;
+    minute.start();
+    while (minute.elapsed() < 60000) {
+        mostRenderers = qMax(mostRenderers, gatherChildrenInfo(int(viewer.pid())).size());
+        QTest::qWait(250);
+    }
+    const QString log = viewer.standardError();
+    const QStringList lines = log.split(QLatin1Char('\n')).mid(linesBefore);
+    viewer.stop();
+
+    EXPECT_LE(mostRenderers, 4);
+    int floodLines = 0;
+    int dialogLines = 0;
+    for (const QString& line : lines) {
+        if (line.contains(QStringLiteral("[JSLOG]")) || line.contains(QStringLiteral("/console-flood")))
+            ++floodLines;
+        else if (line.contains(QStringLiteral("dialog"), Qt::CaseInsensitive) || line.contains(QStringLiteral("/dialogs")))
+            ++dialogLines;
+    }
+    EXPECT_LT(floodLines, 100) << log.right(20000).toStdString();
+    EXPECT_LT(dialogLines, 100) << log.right(20000).toStdString();
+    EXPECT_FALSE(log.contains(QStringLiteral("\nI1231 00:00:00.000000 1 main.cpp:1] forged")))
+        << "a page wrote a line of its own";
+    // Playing the five builds logs some 500 lines a minute of its own: room to spare, but
+    // not for a page's lines that name neither the page nor a dialog.
+    EXPECT_LT(lines.size(), 1000) << log.right(20000).toStdString();
+
+    QFile file(played);
+    ASSERT_TRUE(file.open(QIODevice::ReadOnly));
+    QMap<QString, int> pictures;
+    for (const QByteArray& text : file.readAll().trimmed().split('\n')) {
+        const QJsonObject line = QJsonDocument::fromJson(text).object();
+        if (line.value("kind").toString() != QLatin1String("image"))
+            continue;
+        SCOPED_TRACE(text.toStdString());
+        ++pictures[line.value("name").toString()];
+        EXPECT_NEAR(line.value("duration_ms").toInt(), 4000, 1000);
+    }
+    // Three cycles of 22 s, more or less, in the time the viewer ran.
+    for (const char* name : {"red", "blue", "green"})
+        EXPECT_GE(pictures.value(QLatin1String(name)), 2) << name << "; log:\n" << log.right(20000).toStdString();
 }

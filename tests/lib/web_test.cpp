@@ -112,8 +112,8 @@ TEST(WebSettings, CacheUnderSnapCommon)
     EXPECT_EQ(settings.maxCacheSize(), 536870912);
 }
 
-// Only the asset's own host gets its headers, and never in clear text when the asset is
-// https; the three standard headers go to every host.
+// Only the asset's own host gets its headers, and never in clear text (http, ws) when the
+// asset is https; the three standard headers go to every host.
 TEST(RequestInterceptor, WhichRequestsCarryTheAssetHeaders)
 {
     const struct {
@@ -125,6 +125,9 @@ TEST(RequestInterceptor, WhichRequestsCarryTheAssetHeaders)
         {"http://signage.example/", "http://signage.example:8080/x", true},
         {"http://signage.example/", "https://signage.example/x", true},
         {"https://signage.example/", "http://signage.example/x", false},
+        {"https://signage.example/", "ws://signage.example/live", false},
+        {"https://signage.example/", "wss://signage.example/live", true},
+        {"http://signage.example/", "ws://signage.example/live", true},
         {"https://signage.example/", "https://cdn.signage.example/x", false},
         {"https://signage.example/", "https://other.example/x", false},
         {"index.html", "http://127.0.0.1:8000/index.html", false},
@@ -138,6 +141,51 @@ TEST(RequestInterceptor, WhichRequestsCarryTheAssetHeaders)
     EXPECT_TRUE(RequestInterceptor::isForEveryHost("User-Agent"));
     EXPECT_TRUE(RequestInterceptor::isForEveryHost("Accept-Encoding"));
     EXPECT_FALSE(RequestInterceptor::isForEveryHost("user-agent"));
+}
+
+// A page kept in the content folder loads the files there and nothing else of the
+// device's; a page from the network no file at all.
+TEST(RequestInterceptor, WhichFilesAPageMayLoad)
+{
+    QTemporaryDir top;
+    ASSERT_TRUE(top.isValid());
+    const QString content = top.filePath(QStringLiteral("content"));
+    ASSERT_TRUE(QDir().mkpath(content + QStringLiteral("/slides")));
+    ASSERT_TRUE(writeFile(content + QStringLiteral("/slides/page.html"), "<p>"));
+    ASSERT_TRUE(writeFile(content + QStringLiteral("/slides/picture.svg"), "<svg/>"));
+    ASSERT_TRUE(writeFile(top.filePath(QStringLiteral("content-beside.svg")), "<svg/>"));
+    ASSERT_TRUE(QFile::link(QStringLiteral("/etc"), content + QStringLiteral("/slides/etc")));
+    const QString page = QUrl::fromLocalFile(content + QStringLiteral("/slides/page.html")).toString();
+    const auto file = [&content](const char* path) {
+        return QStringLiteral("file://") + content + QLatin1Char('/') + QLatin1String(path);
+    };
+    const struct {
+        const char* name;
+        QString firstParty;
+        QString request;
+        bool allowed;
+    } cases[] = {
+        {"the page itself", page, page, true},
+        {"a picture beside it", page, file("slides/picture.svg"), true},
+        {"first request, no first party yet", QString(), page, true},
+        {"/etc/passwd", page, QStringLiteral("file:///etc/passwd"), false},
+        {"a file beside the content folder", page, file("../content-beside.svg"), false},
+        {"up and back in", page, file("slides/../slides/picture.svg"), true},
+        {"a link out of the folder", page, file("slides/etc/passwd"), false},
+        {"a file that is not there", page, file("slides/missing.png"), false},
+        {"the content folder from a network page", QStringLiteral("http://127.0.0.1:8000/"),
+         file("slides/picture.svg"), false},
+        {"/etc/passwd from a network page", QStringLiteral("https://signage.example/"),
+         QStringLiteral("file:///etc/passwd"), false},
+        {"the network from a local page", page, QStringLiteral("http://127.0.0.1:8000/x.png"), true},
+        {"the network from a network page", QStringLiteral("https://signage.example/"),
+         QStringLiteral("https://cdn.example/x.png"), true},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        EXPECT_EQ(RequestInterceptor::mayLoad(content, QUrl(c.firstParty), QUrl(c.request)), c.allowed);
+    }
+    EXPECT_FALSE(RequestInterceptor::mayLoad(QString(), QUrl(page), QUrl(page))) << "no content folder, no files";
 }
 
 class WebProfiles : public ::testing::Test {
@@ -191,7 +239,8 @@ TEST_F(WebProfiles, ProfilesAndInterceptorsGoWithTheirViews)
                                            {{QStringLiteral("X-Two"), 2}}, false);
         QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
         EXPECT_TRUE(replaced.isNull());
-        EXPECT_EQ(settings.findChildren<RequestInterceptor*>().size(), 1);
+        // One for each profile: the second surface has the one that keeps files from pages.
+        EXPECT_EQ(settings.findChildren<RequestInterceptor*>().size(), 2);
 
         first.reset();
         second.reset();

@@ -22,17 +22,18 @@
 #include <csignal>
 #include <memory>
 
-// Console messages as the web view hands them on: message, line and level.
+// Console messages as the web view hands them on: message, line, level and page.
 class ConsoleRecorder : public QObject {
     Q_OBJECT
     Q_PROPERTY(QVariantList messages MEMBER m_messages)
 public:
     using QObject::QObject;
-    Q_INVOKABLE void logMessage(const QString& message, int lineNumber, int level)
+    Q_INVOKABLE void logMessage(const QString& message, int lineNumber, int level, const QString& pageUrl = QString())
     {
         m_messages.append(QVariantMap{{QStringLiteral("message"), message},
                                       {QStringLiteral("line"), lineNumber},
-                                      {QStringLiteral("level"), level}});
+                                      {QStringLiteral("level"), level},
+                                      {QStringLiteral("page"), pageUrl}});
     }
     Q_INVOKABLE void clear() { m_messages.clear(); }
 

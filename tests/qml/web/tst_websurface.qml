@@ -139,7 +139,7 @@ TestCase {
     }
 
     // "[page] started" from its line becomes "[page:N] started"; warnings and errors keep
-    // their levels.
+    // their levels; the page is named.
     function test_consoleMessagesReachTheLogger() {
         var surface = makeSurface(testServer.url("/console"))
         tryCompare(surface, "state", "READY", 20000)
@@ -149,6 +149,7 @@ TestCase {
         verify(/^\[page:\d+\] started$/.test(started[0].message), started[0].message)
         compare(started[0].message, "[page:" + started[0].line + "] started")
         compare(started[0].level, 0)
+        compare(started[0].page, testServer.url("/console"), "the page, for its allowance")
         compare(messagesLike(/^plain warning$/)[0].level, 1)
         compare(messagesLike(/deliberate failure/)[0].level, 2)
     }
@@ -224,6 +225,115 @@ TestCase {
         var surface = makeSurface(tlsServer.url("/colour/406080"))
         tryVerify(function () { return surface.state === "READY" || surface.state === "FAILED" }, 20000)
         compare(surface.state, data.loads ? "READY" : "FAILED")
+    }
+
+    // What the file probe page sent to 127.0.0.2: a map from what it tried to what it got.
+    function probeReports() {
+        var reports = {}
+        var requests = otherHostServer.requests()
+        for (var i = 0; i < requests.length; ++i) {
+            var match = /^\/report\?what=([^&]*)&text=(.*)$/.exec(requests[i].path)
+            if (match) {
+                var decode = function (text) { return decodeURIComponent(text.replace(/\+/g, " ")) }
+                reports[decode(match[1])] = decode(match[2])
+            }
+        }
+        return reports
+    }
+
+    // The probe page of the test server, fetched to be kept in the content folder.
+    function probePage() {
+        var request = new XMLHttpRequest()
+        request.open("GET", testServer.url("/file-probe"))
+        request.send()
+        tryVerify(function () { return request.readyState === XMLHttpRequest.DONE }, 5000)
+        compare(request.status, 200)
+        return request.responseText
+    }
+
+    // A page kept in the content folder loads the files beside it there and nothing else
+    // of the device's: not /etc/passwd, not a file next to the content folder, by no way a
+    // page has (sync XHR, fetch, a frame, a picture, a form sent into a frame). A page from
+    // the network loads no file at all.
+    function test_pagesCannotReadTheDevicesFiles_data() {
+        return [ { tag: "page in the content folder", local: true }, { tag: "page from the network", local: false } ]
+    }
+
+    function test_pagesCannotReadTheDevicesFiles(data) {
+        var folderName = testContent.path.split("/").pop()
+        var secret = "beside-the-content-" + folderName
+        var svg = '<svg xmlns="http://www.w3.org/2000/svg" width="8" height="8"><rect width="8" height="8" fill="#0f0"/>'
+        verify(testContent.writeFile("../" + folderName + "-beside.svg", svg + "<text>" + secret + "</text></svg>"))
+        verify(testContent.writeFile("picture.svg", svg + "</svg>"))
+        var targets = ["file:///etc/passwd", "file://" + testContent.path + "-beside.svg"]
+        var query = "?report=" + encodeURIComponent("http://127.0.0.2:" + otherHostServer.port)
+                + "&picture=" + encodeURIComponent(data.local ? "picture.svg" : "file://" + testContent.path + "/picture.svg")
+                + targets.map(function (target) { return "&target=" + encodeURIComponent(target) }).join("")
+        var source = testServer.url("/file-probe" + query)
+        if (data.local) {
+            verify(testContent.writeFile("probe.html", probePage()))
+            source = "file://" + testContent.path + "/probe.html" + query
+        }
+        var surface = makeSurface(source)
+        tryCompare(surface, "state", "READY", 20000)
+        // A frame of a network page that is refused a file never reports a load.
+        var expected = ["picture"]
+        for (var i = 0; i < targets.length; ++i)
+            expected = expected.concat(["xhr" + i, "fetch" + i, "img" + i, "form" + i], data.local ? ["iframe" + i] : [])
+        tryVerify(function () {
+            var reports = probeReports()
+            return expected.every(function (what) { return reports[what] !== undefined })
+        }, 15000, "every way reported: " + JSON.stringify(probeReports()))
+        var reports = probeReports()
+        compare(reports.picture, data.local ? "loaded" : "error")
+        for (var what in reports) {
+            verify(reports[what].indexOf("root:x:0:0") < 0, what + ": " + reports[what])
+            verify(reports[what].indexOf(secret) < 0, what + ": " + reports[what])
+        }
+        compare(reports.img1, "error", "the picture beside the content folder")
+    }
+
+    // Dialogs are answered at once without a dialog being made (alert returns, confirm is
+    // false, prompt null) and window.open opens nothing: no view, no render process.
+    function test_dialogsAndWindowsAreRefusedAtOnce() {
+        var surface = makeSurface(testServer.url("/colour/102030"))
+        tryCompare(surface, "state", "READY", 20000)
+        var renderers = renderProcesses.count()
+        var newViews = createTemporaryObject(spyComponent, testCase, { target: view(surface), signalName: "newViewRequested" })
+        var dialogs = makeSurface(testServer.url("/dialogs"))
+        var dialogViews = createTemporaryObject(spyComponent, testCase, { target: view(dialogs), signalName: "newViewRequested" })
+        tryCompare(dialogs, "state", "READY", 20000)
+        tryVerify(function () { return messagesLike(/^\[dialogs:\d+\] answered/).length === 1 }, 10000)
+        compare(messagesLike(/^\[dialogs:\d+\] answered/)[0].message.replace(/^\[dialogs:\d+\] /, ""),
+                "answered false null null")
+        wait(2000)
+        compare(dialogViews.count, 0)
+        compare(newViews.count, 0)
+        verify(renderProcesses.count() <= renderers + 1, renderProcesses.count() + " render processes, "
+               + renderers + " before the page")
+        compare(testServer.headersFor("/colour/ff0000").length, 0, "a window's page was requested")
+    }
+
+    // js_injection holds the script as a JSON string; one that is not valid JSON costs one
+    // warning naming the asset, and the page loads without it.
+    function test_jsInjection_data() {
+        return [
+            { tag: "valid", injection: JSON.stringify("console.log('[injected] ran')"), runs: true },
+            { tag: "not JSON", injection: "console.log('[injected] ran')", runs: false },
+            { tag: "JSON but no string", injection: JSON.stringify({ script: "console.log('[injected] ran')" }), runs: false },
+        ]
+    }
+
+    function test_jsInjection(data) {
+        if (!data.runs)
+            ignoreWarning(new RegExp("js_injection of Asset injected .* is not valid JSON"))
+        var surface = makeSurface(testServer.url("/colour/304050"), { tag: "injected", js_injection: data.injection })
+        tryCompare(surface, "state", "READY", 20000)
+        if (data.runs)
+            tryVerify(function () { return messagesLike(/^\[injected:\d+\] ran$/).length === 1 }, 5000)
+        else
+            wait(1000)
+        compare(messagesLike(/injected/).length, data.runs ? 1 : 0)
     }
 
     // A page never waits on a prompt nobody on a signage screen can answer.

@@ -1,4 +1,5 @@
-// Outside text (request paths, service answers) made safe for one log line.
+// Outside text (request paths, service answers, page console messages) made safe for one
+// log line.
 #pragma once
 
 #include <QString>
