@@ -161,7 +161,7 @@ TEST(KestrovaJsPage, IdsNeverInTheLog)
     const QString id = server.appId(QStringLiteral("clock"));
     ASSERT_FALSE(id.isEmpty());
     QQuickWebEngineProfile* profile = QQuickWebEngineProfile::defaultProfile();
-    RequestInterceptor interceptor(QUrl(QStringLiteral("http://127.0.0.1/")), {{"X-Screen", "lobby"}});
+    RequestInterceptor interceptor(QString(), QUrl(QStringLiteral("http://127.0.0.1/")), {{"X-Screen", "lobby"}});
     profile->setUrlRequestInterceptor(&interceptor);
 
     PageView page;
