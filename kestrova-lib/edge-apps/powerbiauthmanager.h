@@ -2,14 +2,12 @@
 // client-credentials grant, then an embed token from the Power BI REST service.
 #pragma once
 
+#include "tokennetwork.h"
 #include "tokenrequest.h"
 
 #include <QMap>
 #include <QObject>
 #include <QString>
-
-class QNetworkAccessManager;
-class QNetworkReply;
 
 // The report or dashboard an app embeds.
 struct PowerBiData {
@@ -28,9 +26,9 @@ public:
     bool isConfigValid(const QMap<QString, QString>& settings) const;
     // Starts one flow; it ends with exactly one of success or failed.
     void startAuthFlow(const QString& appName, const QMap<QString, QString>& settings);
-    void onAzureTokenReceived(QNetworkReply* reply, const PowerBiData& data);
+    void onAzureTokenReceived(const QString& appName, const TokenAnswer& answer, const PowerBiData& data);
     void getPowerBiEmbedToken(const QString& appName, const QString& azureToken, const PowerBiData& data);
-    void onPowerBiTokenReceived(QNetworkReply* reply, const PowerBiData& data);
+    void onPowerBiTokenReceived(const QString& appName, const TokenAnswer& answer, const PowerBiData& data);
 
     // The address that embeds the item: <web>/<type>Embed?<type>Id=<id>&groupId=<group>.
     QString embedUrl(const PowerBiData& data) const;
@@ -40,6 +38,6 @@ signals:
     void failed(QString appName);
 
 private:
-    QNetworkAccessManager* m_network; // made on first use
+    TokenNetwork* m_network; // a child; its thread starts with the first request
     TokenServices m_services;
 };
