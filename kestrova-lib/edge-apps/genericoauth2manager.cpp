@@ -28,6 +28,11 @@ bool GenericOauth2Manager::isConfigValid(const QMap<QString, QString>& settings)
 void GenericOauth2Manager::startOAuthFlow(const QString& appName, const QMap<QString, QString>& settings)
 {
     const QUrl endpoint(settings.value(kEndpoint), QUrl::TolerantMode);
+    if (!tokenrequest::mayCarrySecrets(endpoint)) {
+        LOG(ERROR) << "OAuth request failed: " << tokenrequest::refusedAddress(kEndpoint, appName);
+        emit oauthFailed(appName);
+        return;
+    }
     QList<QPair<QString, QString>> fields{
         {QStringLiteral("client_id"), settings.value(kClientId)},
         {QStringLiteral("client_secret"), settings.value(kClientSecret)},

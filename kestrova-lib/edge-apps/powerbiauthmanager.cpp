@@ -48,6 +48,12 @@ void PowerBiAuthManager::startAuthFlow(const QString& appName, const QMap<QStrin
     LOG(INFO) << "Starting PowerBi Auth Flow";
     const QString url = QStringLiteral("%1/%2/oauth2/token").arg(settings.value(kResource), pathSegment(settings.value(kTenantId)));
     const QUrl azureUrl(url, QUrl::TolerantMode);
+    const QString refused = refusal(appName, azureUrl);
+    if (!refused.isEmpty()) {
+        LOG(ERROR) << "Power Bi auth failed when obtaining AzureAd token: " << refused;
+        emit failed(appName);
+        return;
+    }
     const QByteArray body = tokenrequest::formBody({
         {QStringLiteral("client_id"), settings.value(kClientId)},
         {QStringLiteral("client_secret"), settings.value(kClientSecret)},
@@ -60,6 +66,20 @@ void PowerBiAuthManager::startAuthFlow(const QString& appName, const QMap<QStrin
     m_network->post(request, body, m_services.timeout, [this, appName, data](const TokenAnswer& answer) {
         onAzureTokenReceived(appName, answer, data);
     });
+}
+
+QString PowerBiAuthManager::refusal(const QString& appName, const QUrl& azureUrl) const
+{
+    // The embed address is checked with the others: the app's page loads it with the token.
+    const QPair<QString, QUrl> addresses[] = {
+        {kResource, azureUrl},
+        {QStringLiteral("the Power BI REST address"), QUrl(m_services.powerBiApi)},
+        {QStringLiteral("the Power BI web address"), QUrl(m_services.powerBiWeb)},
+    };
+    for (const auto& address : addresses)
+        if (!tokenrequest::mayCarrySecrets(address.second))
+            return tokenrequest::refusedAddress(address.first, appName);
+    return {};
 }
 
 void PowerBiAuthManager::onAzureTokenReceived(const QString& appName, const TokenAnswer& answer, const PowerBiData& data)

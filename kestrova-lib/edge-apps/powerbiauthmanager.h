@@ -8,6 +8,7 @@
 #include <QMap>
 #include <QObject>
 #include <QString>
+#include <QUrl>
 
 // The report or dashboard an app embeds.
 struct PowerBiData {
@@ -38,6 +39,10 @@ signals:
     void failed(QString appName);
 
 private:
+    // Why the flow of appName may not start: an address that would carry credentials in
+    // clear (empty when all may be used).
+    QString refusal(const QString& appName, const QUrl& azureUrl) const;
+
     TokenNetwork* m_network; // a child; its thread starts with the first request
     TokenServices m_services;
 };

@@ -1,5 +1,6 @@
 #include "tokenrequest.h"
 
+#include "loopback.h"
 #include "tokennetwork.h"
 
 #include <QJsonDocument>
@@ -46,6 +47,20 @@ QString pathSegment(const QString& value)
 QString failureReason(const TokenAnswer& answer)
 {
     return answer.failure.isEmpty() ? QStringLiteral("the answer holds no usable token") : answer.failure;
+}
+
+bool mayCarrySecrets(const QUrl& url)
+{
+    if (!url.isValid() || url.host().isEmpty())
+        return false;
+    const QString scheme = url.scheme().toLower();
+    return scheme == QLatin1String("https") || (scheme == QLatin1String("http") && isLoopbackHost(url.host()));
+}
+
+QString refusedAddress(const QString& source, const QString& appName)
+{
+    return QStringLiteral("%1 of app %2 is not an https:// address; no credentials are sent in clear")
+        .arg(source, appName);
 }
 
 } // namespace tokenrequest

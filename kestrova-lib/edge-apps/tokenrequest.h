@@ -45,4 +45,10 @@ QString pathSegment(const QString& value);
 // successful exchange) the missing token.
 QString failureReason(const TokenAnswer& answer);
 
+// Whether a token request may go to url: client secrets and tokens travel only over
+// https://, or over plain http:// to this machine's own loopback interface.
+bool mayCarrySecrets(const QUrl& url);
+// The failure text for a refused address: what gave it (a setting's name) and the app.
+QString refusedAddress(const QString& source, const QString& appName);
+
 } // namespace tokenrequest
