@@ -1,14 +1,12 @@
 #include "baseoauth2manager.h"
 
-#include <QNetworkAccessManager>
-
 BaseOAuth2Manager::BaseOAuth2Manager(QObject* parent, const TokenServices& services)
     : QObject(parent)
-    , m_network(nullptr)
+    , m_network(new TokenNetwork(this))
     , m_services(services)
 {
 }
 
-void BaseOAuth2Manager::onReplyReceived(QNetworkReply*)
+void BaseOAuth2Manager::onReplyReceived(const QString&, const TokenAnswer&)
 {
 }

@@ -2,14 +2,12 @@
 // access tokens.
 #pragma once
 
+#include "tokennetwork.h"
 #include "tokenrequest.h"
 
 #include <QMap>
 #include <QObject>
 #include <QString>
-
-class QNetworkAccessManager;
-class QNetworkReply;
 
 class BaseOAuth2Manager : public QObject {
     Q_OBJECT
@@ -20,13 +18,14 @@ public:
     virtual bool isConfigValid(const QMap<QString, QString>& settings) const = 0;
     // Starts one flow; it ends with exactly one of oauthSuccess or oauthFailed.
     virtual void startOAuthFlow(const QString& appName, const QMap<QString, QString>& settings) = 0;
-    virtual void onReplyReceived(QNetworkReply* reply) = 0;
+    // The end of the token request of appName's flow.
+    virtual void onReplyReceived(const QString& appName, const TokenAnswer& answer) = 0;
 
 signals:
     void oauthSuccess(QString appName, QString token);
     void oauthFailed(QString appName);
 
 protected:
-    QNetworkAccessManager* m_network; // made on first use
+    TokenNetwork* m_network; // a child; its thread starts with the first request
     TokenServices m_services;
 };

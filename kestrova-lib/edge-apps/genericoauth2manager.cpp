@@ -2,8 +2,6 @@
 
 #include "logging.h"
 
-#include <QNetworkAccessManager>
-#include <QNetworkReply>
 #include <QNetworkRequest>
 #include <QUrl>
 
@@ -29,6 +27,12 @@ bool GenericOauth2Manager::isConfigValid(const QMap<QString, QString>& settings)
 
 void GenericOauth2Manager::startOAuthFlow(const QString& appName, const QMap<QString, QString>& settings)
 {
+    const QUrl endpoint(settings.value(kEndpoint), QUrl::TolerantMode);
+    if (!tokenrequest::mayCarrySecrets(endpoint)) {
+        LOG(ERROR) << "OAuth request failed: " << tokenrequest::refusedAddress(kEndpoint, appName);
+        emit oauthFailed(appName);
+        return;
+    }
     QList<QPair<QString, QString>> fields{
         {QStringLiteral("client_id"), settings.value(kClientId)},
         {QStringLiteral("client_secret"), settings.value(kClientSecret)},
@@ -39,22 +43,18 @@ void GenericOauth2Manager::startOAuthFlow(const QString& appName, const QMap<QSt
     if (settings.contains(kAudience))
         fields.append({QStringLiteral("audience"), settings.value(kAudience)});
 
-    QNetworkRequest request(QUrl(settings.value(kEndpoint), QUrl::TolerantMode));
+    QNetworkRequest request(endpoint);
     request.setHeader(QNetworkRequest::ContentTypeHeader, QStringLiteral("application/x-www-form-urlencoded"));
-    QNetworkReply* reply =
-        tokenrequest::post(tokenrequest::networkOf(this, m_network), request, tokenrequest::formBody(fields),
-                           appName, m_services.timeout);
-    connect(reply, &QNetworkReply::finished, this, [this, reply] { onReplyReceived(reply); });
+    m_network->post(request, tokenrequest::formBody(fields), m_services.timeout,
+                    [this, appName](const TokenAnswer& answer) { onReplyReceived(appName, answer); });
 }
 
-void GenericOauth2Manager::onReplyReceived(QNetworkReply* reply)
+void GenericOauth2Manager::onReplyReceived(const QString& appName, const TokenAnswer& answer)
 {
-    const QString appName = reply->property("appName").toString();
-    reply->deleteLater();
-    if (const auto token = tokenrequest::tokenFromReply(reply, QStringLiteral("access_token"))) {
+    if (const auto token = tokenrequest::tokenFromExchange(answer, QStringLiteral("access_token"))) {
         emit oauthSuccess(appName, *token);
         return;
     }
-    LOG(ERROR) << "OAuth request failed: " << tokenrequest::failureReason(reply);
+    LOG(ERROR) << "OAuth request failed: " << tokenrequest::failureReason(answer);
     emit oauthFailed(appName);
 }

@@ -13,5 +13,5 @@ public:
     // their values.
     bool isConfigValid(const QMap<QString, QString>& settings) const override;
     void startOAuthFlow(const QString& appName, const QMap<QString, QString>& settings) override;
-    void onReplyReceived(QNetworkReply* reply) override;
+    void onReplyReceived(const QString& appName, const TokenAnswer& answer) override;
 };

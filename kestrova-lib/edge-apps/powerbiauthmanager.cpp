@@ -5,8 +5,6 @@
 
 #include <QJsonDocument>
 #include <QJsonObject>
-#include <QNetworkAccessManager>
-#include <QNetworkReply>
 #include <QNetworkRequest>
 #include <QUrl>
 
@@ -32,7 +30,7 @@ using tokenrequest::pathSegment;
 
 PowerBiAuthManager::PowerBiAuthManager(QObject* parent, const TokenServices& services)
     : QObject(parent)
-    , m_network(nullptr)
+    , m_network(new TokenNetwork(this))
     , m_services(services)
 {
 }
@@ -48,30 +46,49 @@ bool PowerBiAuthManager::isConfigValid(const QMap<QString, QString>& settings) c
 void PowerBiAuthManager::startAuthFlow(const QString& appName, const QMap<QString, QString>& settings)
 {
     LOG(INFO) << "Starting PowerBi Auth Flow";
+    const QString url = QStringLiteral("%1/%2/oauth2/token").arg(settings.value(kResource), pathSegment(settings.value(kTenantId)));
+    const QUrl azureUrl(url, QUrl::TolerantMode);
+    const QString refused = refusal(appName, azureUrl);
+    if (!refused.isEmpty()) {
+        LOG(ERROR) << "Power Bi auth failed when obtaining AzureAd token: " << refused;
+        emit failed(appName);
+        return;
+    }
     const QByteArray body = tokenrequest::formBody({
         {QStringLiteral("client_id"), settings.value(kClientId)},
         {QStringLiteral("client_secret"), settings.value(kClientSecret)},
         {QStringLiteral("resource"), settings.value(kScope)},
         {QStringLiteral("grant_type"), QStringLiteral("client_credentials")},
     });
-    const QString url = QStringLiteral("%1/%2/oauth2/token").arg(settings.value(kResource), pathSegment(settings.value(kTenantId)));
-    QNetworkRequest request(QUrl(url, QUrl::TolerantMode));
+    QNetworkRequest request(azureUrl);
     request.setHeader(QNetworkRequest::ContentTypeHeader, QStringLiteral("application/x-www-form-urlencoded"));
-    QNetworkReply* reply = tokenrequest::post(tokenrequest::networkOf(this, m_network), request, body, appName,
-                                              m_services.timeout);
     const PowerBiData data{settings.value(kGroupId), settings.value(kResourceType), settings.value(kResourceId)};
-    connect(reply, &QNetworkReply::finished, this, [this, reply, data] { onAzureTokenReceived(reply, data); });
+    m_network->post(request, body, m_services.timeout, [this, appName, data](const TokenAnswer& answer) {
+        onAzureTokenReceived(appName, answer, data);
+    });
 }
 
-void PowerBiAuthManager::onAzureTokenReceived(QNetworkReply* reply, const PowerBiData& data)
+QString PowerBiAuthManager::refusal(const QString& appName, const QUrl& azureUrl) const
 {
-    const QString appName = reply->property("appName").toString();
-    reply->deleteLater();
-    if (const auto token = tokenrequest::tokenFromReply(reply, QStringLiteral("access_token"))) {
+    // The embed address is checked with the others: the app's page loads it with the token.
+    const QPair<QString, QUrl> addresses[] = {
+        {kResource, azureUrl},
+        {QStringLiteral("the Power BI REST address"), QUrl(m_services.powerBiApi)},
+        {QStringLiteral("the Power BI web address"), QUrl(m_services.powerBiWeb)},
+    };
+    for (const auto& address : addresses)
+        if (!tokenrequest::mayCarrySecrets(address.second))
+            return tokenrequest::refusedAddress(address.first, appName);
+    return {};
+}
+
+void PowerBiAuthManager::onAzureTokenReceived(const QString& appName, const TokenAnswer& answer, const PowerBiData& data)
+{
+    if (const auto token = tokenrequest::tokenFromExchange(answer, QStringLiteral("access_token"))) {
         getPowerBiEmbedToken(appName, *token, data);
         return;
     }
-    LOG(ERROR) << "Power Bi auth failed when obtaining AzureAd token: " << tokenrequest::failureReason(reply);
+    LOG(ERROR) << "Power Bi auth failed when obtaining AzureAd token: " << tokenrequest::failureReason(answer);
     emit failed(appName);
 }
 
@@ -86,26 +103,24 @@ void PowerBiAuthManager::getPowerBiEmbedToken(const QString& appName, const QStr
     request.setRawHeader("Authorization", "Bearer " + azureToken.toUtf8());
     const QByteArray body =
         QJsonDocument(QJsonObject{{QStringLiteral("accessLevel"), QStringLiteral("View")}}).toJson(QJsonDocument::Indented);
-    QNetworkReply* reply = tokenrequest::post(tokenrequest::networkOf(this, m_network), request, body, appName,
-                                              m_services.timeout);
-    connect(reply, &QNetworkReply::finished, this, [this, reply, data] { onPowerBiTokenReceived(reply, data); });
+    m_network->post(request, body, m_services.timeout, [this, appName, data](const TokenAnswer& answer) {
+        onPowerBiTokenReceived(appName, answer, data);
+    });
 }
 
-void PowerBiAuthManager::onPowerBiTokenReceived(QNetworkReply* reply, const PowerBiData& data)
+void PowerBiAuthManager::onPowerBiTokenReceived(const QString& appName, const TokenAnswer& answer,
+                                                const PowerBiData& data)
 {
-    const QString appName = reply->property("appName").toString();
-    reply->deleteLater();
-    const QByteArray body = reply->readAll();
-    if (reply->error() == QNetworkReply::NoError) {
+    if (answer.succeeded) {
         LOG(INFO) << "Power BI token received";
-        if (const auto token = tokenrequest::tokenFromAnswer(body, QStringLiteral("token"))) {
+        if (const auto token = tokenrequest::tokenFromAnswer(answer.body, QStringLiteral("token"))) {
             emit success(appName, *token, embedUrl(data));
             return;
         }
     }
-    const int status = reply->attribute(QNetworkRequest::HttpStatusCodeAttribute).toInt();
-    LOG(ERROR) << "Failed to get PowerBI embed token: " << tokenrequest::failureReason(reply) << " HTTP Code: " << status
-               << " Response Body: " << escapedForLog(QString::fromUtf8(body.left(kLoggedBodyLength)));
+    LOG(ERROR) << "Failed to get PowerBI embed token: " << tokenrequest::failureReason(answer)
+               << " HTTP Code: " << answer.status
+               << " Response Body: " << escapedForLog(QString::fromUtf8(answer.body.left(kLoggedBodyLength)));
     emit failed(appName);
 }
 

@@ -2,14 +2,13 @@
 // client-credentials grant, then an embed token from the Power BI REST service.
 #pragma once
 
+#include "tokennetwork.h"
 #include "tokenrequest.h"
 
 #include <QMap>
 #include <QObject>
 #include <QString>
-
-class QNetworkAccessManager;
-class QNetworkReply;
+#include <QUrl>
 
 // The report or dashboard an app embeds.
 struct PowerBiData {
@@ -28,9 +27,9 @@ public:
     bool isConfigValid(const QMap<QString, QString>& settings) const;
     // Starts one flow; it ends with exactly one of success or failed.
     void startAuthFlow(const QString& appName, const QMap<QString, QString>& settings);
-    void onAzureTokenReceived(QNetworkReply* reply, const PowerBiData& data);
+    void onAzureTokenReceived(const QString& appName, const TokenAnswer& answer, const PowerBiData& data);
     void getPowerBiEmbedToken(const QString& appName, const QString& azureToken, const PowerBiData& data);
-    void onPowerBiTokenReceived(QNetworkReply* reply, const PowerBiData& data);
+    void onPowerBiTokenReceived(const QString& appName, const TokenAnswer& answer, const PowerBiData& data);
 
     // The address that embeds the item: <web>/<type>Embed?<type>Id=<id>&groupId=<group>.
     QString embedUrl(const PowerBiData& data) const;
@@ -40,6 +39,10 @@ signals:
     void failed(QString appName);
 
 private:
-    QNetworkAccessManager* m_network; // made on first use
+    // Why the flow of appName may not start: an address that would carry credentials in
+    // clear (empty when all may be used).
+    QString refusal(const QString& appName, const QUrl& azureUrl) const;
+
+    TokenNetwork* m_network; // a child; its thread starts with the first request
     TokenServices m_services;
 };

@@ -1,19 +1,11 @@
 #include "tokenrequest.h"
 
+#include "loopback.h"
+#include "tokennetwork.h"
+
 #include <QJsonDocument>
 #include <QJsonObject>
-#include <QNetworkAccessManager>
-#include <QNetworkReply>
-#include <QNetworkRequest>
-#include <QTimer>
 #include <QUrl>
-
-namespace {
-const char kTimedOut[] = "tokenRequestTimedOut";
-const char kTooLarge[] = "tokenRequestTooLarge";
-// Token answers are small; a larger one is not kept in memory.
-constexpr qint64 kMaxAnswerSize = 1024 * 1024;
-} // namespace
 
 namespace tokenrequest {
 
@@ -40,11 +32,11 @@ std::optional<QString> tokenFromAnswer(const QByteArray& body, const QString& me
     return token;
 }
 
-std::optional<QString> tokenFromReply(QNetworkReply* reply, const QString& member)
+std::optional<QString> tokenFromExchange(const TokenAnswer& answer, const QString& member)
 {
-    if (reply->error() != QNetworkReply::NoError)
+    if (!answer.succeeded)
         return std::nullopt;
-    return tokenFromAnswer(reply->readAll(), member);
+    return tokenFromAnswer(answer.body, member);
 }
 
 QString pathSegment(const QString& value)
@@ -52,53 +44,23 @@ QString pathSegment(const QString& value)
     return QString::fromLatin1(QUrl::toPercentEncoding(value));
 }
 
-QNetworkAccessManager* networkOf(QObject* owner, QNetworkAccessManager*& network)
+QString failureReason(const TokenAnswer& answer)
 {
-    if (!network)
-        network = new QNetworkAccessManager(owner);
-    return network;
+    return answer.failure.isEmpty() ? QStringLiteral("the answer holds no usable token") : answer.failure;
 }
 
-QNetworkReply* post(QNetworkAccessManager* network, const QNetworkRequest& request, const QByteArray& body,
-                    const QString& appName, std::chrono::milliseconds timeout)
+bool mayCarrySecrets(const QUrl& url)
 {
-    QNetworkReply* reply = network->post(request, body);
-    reply->setProperty("appName", appName);
-    // A deadline for the whole exchange: Qt's own transfer time-out restarts with every
-    // byte, so a trickling endpoint would hold the flow open for good.
-    auto* deadline = new QTimer(reply);
-    deadline->setSingleShot(true);
-    QObject::connect(deadline, &QTimer::timeout, reply, [reply] {
-        reply->setProperty(kTimedOut, true);
-        reply->abort();
-    });
-    QObject::connect(reply, &QNetworkReply::finished, deadline, &QTimer::stop);
-    deadline->start(int(timeout.count()));
-    QObject::connect(reply, &QNetworkReply::downloadProgress, reply, [reply](qint64 received, qint64) {
-        if (received > kMaxAnswerSize && !reply->property(kTooLarge).toBool()) {
-            reply->setProperty(kTooLarge, true);
-            reply->abort();
-        }
-    });
-    return reply;
+    if (!url.isValid() || url.host().isEmpty())
+        return false;
+    const QString scheme = url.scheme().toLower();
+    return scheme == QLatin1String("https") || (scheme == QLatin1String("http") && isLoopbackHost(url.host()));
 }
 
-QString failureReason(QNetworkReply* reply)
+QString refusedAddress(const QString& source, const QString& appName)
 {
-    if (reply->property(kTimedOut).toBool())
-        return QStringLiteral("no answer within the time-out");
-    if (reply->property(kTooLarge).toBool())
-        return QStringLiteral("the answer is too large");
-    if (reply->error() != QNetworkReply::NoError) {
-        // The endpoint may come from an app's secrets: its URL stays out of the log.
-        QString reason = reply->errorString();
-        const QUrl url = reply->request().url();
-        for (const QString& form : {url.toString(), url.toDisplayString(), url.toString(QUrl::FullyEncoded)})
-            if (!form.isEmpty())
-                reason.replace(form, QStringLiteral("<token endpoint>"));
-        return reason;
-    }
-    return QStringLiteral("the answer holds no usable token");
+    return QStringLiteral("%1 of app %2 is not an https:// address; no credentials are sent in clear")
+        .arg(source, appName);
 }
 
 } // namespace tokenrequest

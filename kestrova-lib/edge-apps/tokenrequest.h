@@ -10,10 +10,8 @@
 #include <chrono>
 #include <optional>
 
-class QNetworkAccessManager;
-class QObject;
-class QNetworkReply;
-class QNetworkRequest;
+class QUrl;
+struct TokenAnswer;
 
 struct TokenServices {
     // Public addresses of the Power BI REST service and web application. Only the code
@@ -35,26 +33,22 @@ QByteArray formBody(const QList<QPair<QString, QString>>& fields);
 // in an HTTP header (no CR, LF or NUL). Anything else is no token.
 std::optional<QString> tokenFromAnswer(const QByteArray& body, const QString& member);
 
-// The token of a finished reply: its answer's `member` when the exchange succeeded and
+// The token of a finished exchange: its answer's `member` when the exchange succeeded and
 // the answer holds a usable token (see tokenFromAnswer).
-std::optional<QString> tokenFromReply(QNetworkReply* reply, const QString& member);
+std::optional<QString> tokenFromExchange(const TokenAnswer& answer, const QString& member);
 
 // A path segment for a service URL, percent-encoded so that a setting cannot add
 // segments, a query or a fragment.
 QString pathSegment(const QString& value);
 
-// POSTs body, carries appName on the reply as the property "appName", and aborts the
-// reply when it has not finished within timeout. The caller owns the reply.
-// The manager in `network`, made on first use as a child of `owner`. Making one asks the
-// system's network manager service for its state over the bus, and blocks until it answers:
-// a busy or hung service must not hold up the viewer's start.
-QNetworkAccessManager* networkOf(QObject* owner, QNetworkAccessManager*& network);
-
-QNetworkReply* post(QNetworkAccessManager* network, const QNetworkRequest& request, const QByteArray& body,
-                    const QString& appName, std::chrono::milliseconds timeout);
-
-// Why a finished reply gave no token: its network error, the time-out, or (after a
+// Why a finished exchange gave no token: its network error, the time-out, or (after a
 // successful exchange) the missing token.
-QString failureReason(QNetworkReply* reply);
+QString failureReason(const TokenAnswer& answer);
+
+// Whether a token request may go to url: client secrets and tokens travel only over
+// https://, or over plain http:// to this machine's own loopback interface.
+bool mayCarrySecrets(const QUrl& url);
+// The failure text for a refused address: what gave it (a setting's name) and the app.
+QString refusedAddress(const QString& source, const QString& appName);
 
 } // namespace tokenrequest

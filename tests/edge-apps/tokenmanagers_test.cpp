@@ -6,9 +6,14 @@
 #include "kestrovajsgenerator.h"
 #include "powerbiauthmanager.h"
 
+#include <QHostAddress>
 #include <QJsonDocument>
+#include <QNetworkProxyFactory>
 #include <QSignalSpy>
+#include <QTcpServer>
 #include <QtTest/QTest>
+
+#include <unistd.h>
 
 #include <gmock/gmock.h>
 
@@ -193,6 +198,140 @@ TEST_F(TokenManagersTest, OAuthFailuresOfTheExchange)
     }
     EXPECT_TRUE(untrusted.requests().isEmpty()) << "nothing is sent to a server Qt does not trust";
     EXPECT_FALSE(manager.isConfigValid({{"oauth2_client_id", ""}, {"oauth2_endpoint", ""}}));
+}
+
+// A loopback listener that counts the connections made to it and closes each at once.
+class ConnectionCounter : public QTcpServer {
+public:
+    ConnectionCounter() { listen(QHostAddress::LocalHost); }
+    int connections = 0;
+
+protected:
+    void incomingConnection(qintptr descriptor) override
+    {
+        ++connections;
+        ::close(int(descriptor));
+    }
+};
+
+// Every request for a host other than this machine goes to the counter as its HTTP proxy:
+// a request that is started shows there, and none leaves the machine.
+class ProxiedThroughCounter : public QNetworkProxyFactory {
+public:
+    explicit ProxiedThroughCounter(quint16 port)
+        : m_port(port)
+    {
+    }
+    QList<QNetworkProxy> queryProxy(const QNetworkProxyQuery& query) override
+    {
+        const QString host = query.peerHostName();
+        if (host == QLatin1String("localhost") || QHostAddress(host).isLoopback())
+            return {QNetworkProxy(QNetworkProxy::NoProxy)};
+        return {QNetworkProxy(QNetworkProxy::HttpProxy, QStringLiteral("127.0.0.1"), m_port)};
+    }
+
+private:
+    quint16 m_port;
+};
+
+// Credentials go only over https, or over plain http to this machine: any other address
+// fails the flow at once with an ERROR naming where it came from, and no request starts.
+TEST_F(TokenManagersTest, CredentialsNeverTravelInClear)
+{
+    ConnectionCounter counter;
+    ASSERT_TRUE(counter.isListening());
+    // Qt owns the factory; the guard takes it out (and deletes it) again.
+    struct Guard {
+        ~Guard() { QNetworkProxyFactory::setApplicationProxyFactory(nullptr); }
+    } guard;
+    QNetworkProxyFactory::setApplicationProxyFactory(new ProxiedThroughCounter(counter.serverPort()));
+    FakeEndpoint plain;
+    plain.setAnswer("/token", {200, R"({"access_token": "tok"})"});
+    plain.setAnswer("/login/tenant%2F1%3Fx/oauth2/token", {200, R"({"access_token": "azure-token"})"});
+    plain.setAnswer("/powerbi/v1.0/myorg/groups/G%2F1/reports/R%201/GenerateToken", {200, R"({"token": "embed"})"});
+    answerPowerBi();
+    const QString counterPort = QString::number(counter.serverPort());
+    const QString plainBase = plain.url();
+    const auto withApi = [this](const QString& api) {
+        TokenServices changed = services();
+        changed.powerBiApi = api;
+        return changed;
+    };
+    const auto withWeb = [this](const QString& web) {
+        TokenServices changed = services();
+        changed.powerBiWeb = web;
+        return changed;
+    };
+    const struct {
+        const char* name;
+        bool powerBi;   // else OAuth2
+        QString address; // oauth2_endpoint, or azure_ad_resource ("" keeps the fixture's)
+        TokenServices services;
+        const char* refusedSource; // null: allowed
+    } cases[] = {
+        {"http to a remote host", false, "http://192.0.2.1/token", services(), "oauth2_endpoint"},
+        {"http to a remote name", false, "http://token.example.invalid/token", services(), "oauth2_endpoint"},
+        {"http to a name that starts like loopback", false, "http://127.0.0.1.example.invalid/token", services(),
+         "oauth2_endpoint"},
+        {"HTTP in capitals", false, "HTTP://192.0.2.1/token", services(), "oauth2_endpoint"},
+        {"ftp to this machine", false, "ftp://127.0.0.1:" + counterPort + "/token", services(), "oauth2_endpoint"},
+        {"no scheme", false, "127.0.0.1:" + counterPort + "/token", services(), "oauth2_endpoint"},
+        {"empty", false, "", services(), "oauth2_endpoint"},
+        // Sent, through the counter, which leaves it unanswered.
+        {"https to a remote host", false, "https://192.0.2.1/token", shortTimeout(), nullptr},
+        {"https to 127.0.0.1", false, endpoint.url(QStringLiteral("/token")), services(), nullptr},
+        {"http to 127.0.0.1", false, plainBase + "/token", services(), nullptr},
+        {"http to localhost", false, "http://localhost:" + QString::number(plain.serverPort()) + "/token", services(),
+         nullptr},
+        {"azure_ad_resource over http to a remote host", true, "http://192.0.2.1/login", services(), "azure_ad_resource"},
+        {"azure_ad_resource over ftp", true, "ftp://127.0.0.1:" + counterPort + "/login", services(),
+         "azure_ad_resource"},
+        {"Power BI REST address over http to a remote host", true, "", withApi("http://192.0.2.1/powerbi"),
+         "the Power BI REST address"},
+        {"Power BI web address over http to a remote host", true, "", withWeb("http://192.0.2.1"),
+         "the Power BI web address"},
+        {"Power BI over http to 127.0.0.1", true, plainBase + "/login", withApi(plainBase + "/powerbi"), nullptr},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        GenericOauth2Manager oauth(nullptr, c.services);
+        PowerBiAuthManager powerBi(nullptr, c.services);
+        QSignalSpy success(c.powerBi ? static_cast<QObject*>(&powerBi) : &oauth,
+                           c.powerBi ? SIGNAL(success(QString, QString, QString)) : SIGNAL(oauthSuccess(QString, QString)));
+        QSignalSpy failure(c.powerBi ? static_cast<QObject*>(&powerBi) : &oauth,
+                           c.powerBi ? SIGNAL(failed(QString)) : SIGNAL(oauthFailed(QString)));
+        const auto reached = [&] { return counter.connections + endpoint.requests().size() + plain.requests().size(); };
+        const int before = reached();
+        LogCapture log;
+        if (c.powerBi) {
+            QMap<QString, QString> settings = powerBiSettings();
+            if (!c.address.isEmpty())
+                settings.insert(QStringLiteral("azure_ad_resource"), c.address);
+            powerBi.startAuthFlow(QStringLiteral("lobby-board"), settings);
+        } else {
+            QMap<QString, QString> settings = oauthSettings();
+            settings.insert(QStringLiteral("oauth2_endpoint"), c.address);
+            oauth.startOAuthFlow(QStringLiteral("lobby-board"), settings);
+        }
+        if (c.refusedSource) {
+            EXPECT_EQ(failure.count(), 1) << "failed at once";
+            ASSERT_TRUE(waitForEither(success, failure));
+            QTest::qWait(300); // time for a request that was started after all
+            EXPECT_EQ(reached(), before) << "a request was started";
+            EXPECT_EQ(success.count(), 0);
+            EXPECT_EQ(failure.count(), 1);
+            const auto errors = log.messages(google::GLOG_ERROR);
+            ASSERT_EQ(errors.size(), 1u);
+            EXPECT_THAT(errors[0], HasSubstr(c.refusedSource));
+            EXPECT_THAT(errors[0], HasSubstr("lobby-board"));
+            if (!c.address.isEmpty()) {
+                EXPECT_THAT(errors[0], Not(HasSubstr(c.address.toStdString()))) << "the address stays out of the log";
+            }
+        } else {
+            ASSERT_TRUE(waitForEither(success, failure));
+            EXPECT_GT(reached(), before) << "the request was sent";
+        }
+    }
 }
 
 TEST_F(TokenManagersTest, PowerBiRequestsAndEmbedUrls)
