@@ -30,6 +30,13 @@ MediaSurface {
         }
     }
 
+    // A build that takes the surface over keeps its page, which gets the full count of
+    // render process ends again.
+    onAssetChanged: {
+        if (asset && view.url.toString() !== "about:blank")
+            view.renderProcessEnds = 0
+    }
+
     onInTransitionChanged: view.layer.enabled = inTransition
     onShouldShowAnimationsChanged: view.layer.enabled = !shouldShowAnimations
 
