@@ -2,9 +2,15 @@
 
 #include "logging.h"
 
-#include <QMetaMethod>
-#include <QMetaProperty>
 #include <QMutexLocker>
+#include <QTimer>
+#include <QVariant>
+
+namespace {
+
+constexpr int kRefreshMsecs = 1000;
+
+} // namespace
 
 LiveRenderProcesses& LiveRenderProcesses::instance()
 {
@@ -12,29 +18,31 @@ LiveRenderProcesses& LiveRenderProcesses::instance()
     return processes;
 }
 
-LiveRenderProcesses::LiveRenderProcesses(QObject* parent)
-    : QObject(parent)
-{
-}
+LiveRenderProcesses::LiveRenderProcesses() = default;
+
+LiveRenderProcesses::~LiveRenderProcesses() = default;
 
 void LiveRenderProcesses::track(QObject* view)
 {
     if (!view || m_views.contains(view))
         return;
-    const QMetaObject* meta = view->metaObject();
-    const QMetaProperty property = meta->property(meta->indexOfProperty("renderProcessPid"));
-    if (!property.isValid() || !property.hasNotifySignal()) {
+    if (view->metaObject()->indexOfProperty("renderProcessPid") < 0) {
         LOG(WARNING) << "The web view " << view->objectName().toStdString()
                      << " does not tell its render process; the web engine watchdog may end it";
         return;
     }
-    const QMetaMethod changed = metaObject()->method(metaObject()->indexOfSlot("renderProcessChanged(qint64)"));
-    // Called where the views live whatever thread first asked for the instance, so the
-    // view table stays on the GUI thread.
-    connect(view, property.notifySignal(), this, changed, Qt::DirectConnection);
-    // The view is half gone when this comes: it only serves as the key.
-    connect(view, &QObject::destroyed, this, [this](QObject* gone) { forget(gone); }, Qt::DirectConnection);
-    setPid(view, property.read(view).toLongLong());
+    // Made on the thread the views live on, whichever thread asked for the instance first.
+    if (!m_refresh) {
+        m_refresh = std::make_unique<QTimer>();
+        m_refresh->setInterval(kRefreshMsecs);
+        QObject::connect(m_refresh.get(), &QTimer::timeout, m_refresh.get(), [this] { refresh(); });
+        m_refresh->start();
+    }
+    m_views.append(view);
+    // Gone views are left out at once: the view is half destroyed when this comes, and
+    // its guard is already cleared.
+    QObject::connect(view, &QObject::destroyed, m_refresh.get(), [this] { refresh(); });
+    refresh();
 }
 
 QSet<qint64> LiveRenderProcesses::pids() const
@@ -43,30 +51,18 @@ QSet<qint64> LiveRenderProcesses::pids() const
     return m_pids;
 }
 
-void LiveRenderProcesses::renderProcessChanged(qint64 pid)
-{
-    if (QObject* view = sender())
-        setPid(view, pid);
-}
-
-void LiveRenderProcesses::setPid(QObject* view, qint64 pid)
-{
-    m_views.insert(view, pid);
-    publish();
-}
-
-void LiveRenderProcesses::forget(QObject* view)
-{
-    if (m_views.remove(view) > 0)
-        publish();
-}
-
-void LiveRenderProcesses::publish()
+void LiveRenderProcesses::refresh()
 {
     QSet<qint64> pids;
-    for (const qint64 pid : qAsConst(m_views)) {
+    for (auto it = m_views.begin(); it != m_views.end();) {
+        if (it->isNull()) {
+            it = m_views.erase(it);
+            continue;
+        }
+        const qint64 pid = (*it)->property("renderProcessPid").toLongLong();
         if (pid > 0)
             pids.insert(pid);
+        ++it;
     }
     QMutexLocker lock(&m_mutex);
     m_pids = pids;

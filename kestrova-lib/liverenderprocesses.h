@@ -3,34 +3,38 @@
 // engine watchdog reads the process ids from its own thread.
 #pragma once
 
-#include <QHash>
+#include <QList>
 #include <QMutex>
 #include <QObject>
+#include <QPointer>
 #include <QSet>
 
-class LiveRenderProcesses : public QObject {
-    Q_OBJECT
+#include <memory>
+
+class QTimer;
+
+class LiveRenderProcesses {
 public:
     // The one the viewer's web views are followed in.
     static LiveRenderProcesses& instance();
 
-    explicit LiveRenderProcesses(QObject* parent = nullptr);
+    LiveRenderProcesses();
+    ~LiveRenderProcesses();
 
-    // Follows a web view (an object with the property renderProcessPid and its change
-    // signal) until it is destroyed. GUI thread.
+    // Follows a web view (an object with the property renderProcessPid) until it is
+    // destroyed. GUI thread.
     void track(QObject* view);
-    // The render process ids of the followed views; any thread.
+    // The render process ids of the followed views, as read within the last second; any
+    // thread.
     QSet<qint64> pids() const;
 
-private slots:
-    void renderProcessChanged(qint64 pid);
-
 private:
-    void setPid(QObject* view, qint64 pid);
-    void forget(QObject* view);
-    void publish();
+    void refresh();
 
-    QHash<QObject*, qint64> m_views; // GUI thread only
+    // The view does not signal a render process it starts, only reports it when asked:
+    // the views are read once a second.
+    std::unique_ptr<QTimer> m_refresh; // GUI thread only, like the views
+    QList<QPointer<QObject>> m_views;
     mutable QMutex m_mutex;
     QSet<qint64> m_pids; // guarded by m_mutex
 };

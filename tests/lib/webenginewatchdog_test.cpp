@@ -230,28 +230,13 @@ private:
     QTimer* m_timer;
 };
 
-// A web view as the live-process tracker sees one: its render process id and the signal
-// that tells a new one.
+// A web view as the live-process tracker sees one: it tells its render process id when
+// asked, and signals nothing when it starts one.
 class FakeWebView : public QObject {
     Q_OBJECT
-    Q_PROPERTY(qint64 renderProcessPid READ renderProcessPid NOTIFY renderProcessPidChanged)
+    Q_PROPERTY(qint64 renderProcessPid MEMBER m_pid)
 public:
-    explicit FakeWebView(qint64 pid)
-        : m_pid(pid)
-    {
-    }
-    qint64 renderProcessPid() const { return m_pid; }
-    void setRenderProcessPid(qint64 pid)
-    {
-        m_pid = pid;
-        emit renderProcessPidChanged(pid);
-    }
-
-signals:
-    void renderProcessPidChanged(qint64 pid);
-
-private:
-    qint64 m_pid;
+    qint64 m_pid = 0;
 };
 
 ProcessInfo renderer(int pid, qint64 memory)
@@ -435,11 +420,12 @@ TEST(WebEngineWatchdog, RenderProcessesOfLiveViewsAreLeftAlone)
     for (int mib : {8, 16, 24, 32}) {
         Child& child = spawnWebEngine(children, mib);
         ASSERT_TRUE(child.ready());
-        views.push_back(std::make_unique<FakeWebView>(0));
+        views.push_back(std::make_unique<FakeWebView>());
         LiveRenderProcesses::instance().track(views.back().get());
-        // The pid comes once the view's render process has started.
-        views.back()->setRenderProcessPid(child.pid());
+        // The view has its render process once the page starts loading.
+        views.back()->m_pid = child.pid();
     }
+    ASSERT_TRUE(QTest::qWaitFor([] { return LiveRenderProcesses::instance().pids().size() == 4; }, 3000));
     WebEngineWatchdog watchdog;
     LogCapture log;
     expectNothingKilled(watchdog, log, children);
