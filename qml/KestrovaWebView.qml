@@ -25,6 +25,7 @@ WebEngineView {
     readonly property int maxRenderProcessEnds: 3
     // Abnormal ends of the page's render process since the surface's build began.
     property int renderProcessEnds: 0
+    readonly property bool givenUp: renderProcessEnds >= maxRenderProcessEnds
 
     visible: false
     enabled: false
@@ -161,7 +162,7 @@ WebEngineView {
             return
         renderProcessEnds += 1
         var ended = "Render process of " + url + " ended (status " + terminationStatus + ", code " + exitCode + ")"
-        if (renderProcessEnds >= maxRenderProcessEnds) {
+        if (givenUp) {
             giveUp(ended + " " + renderProcessEnds + " times; the page is given up")
             return
         }

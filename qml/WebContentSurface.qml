@@ -60,7 +60,9 @@ MediaSurface {
         view.visible = false
         view.lifecycleState = WebEngineView.LifecycleState.Discarded
         console.info("Cleanup done for: '" + view.url + "'")
-        view.url = "about:blank"
+        // An empty page would need a render process, which a page given up must not get.
+        if (!view.givenUp)
+            view.url = "about:blank"
     }
 
     function finishCleanup() {

@@ -129,16 +129,16 @@ qint64 residentMib(int pid)
     return fields.size() > 1 ? fields[1].toLongLong() * sysconf(_SC_PAGESIZE) / (1 << 20) : 0;
 }
 
-// Looks at the viewer's render processes every 20 ms, handing each to `look`, until the
-// text is in the viewer's log or the time is up; whether the text came.
-bool watchRenderProcessesUntil(ViewerProcess& viewer, const QString& text, std::chrono::milliseconds timeout,
-                               const std::function<void(int pid)>& look)
+// Looks at the viewer's render processes every 20 ms, handing each to `look`, until `done`
+// or the time is up; whether `done` came.
+bool watchRenderProcessesUntil(ViewerProcess& viewer, const std::function<bool()>& done,
+                               std::chrono::milliseconds timeout, const std::function<void(int pid)>& look)
 {
     const auto end = std::chrono::steady_clock::now() + timeout;
     while (std::chrono::steady_clock::now() < end) {
         for (const int pid : renderProcessIds(viewer.pid()))
             look(pid);
-        if (viewer.standardError().contains(text))
+        if (done())
             return true;
         QThread::msleep(20);
     }
@@ -318,10 +318,14 @@ TEST_F(WebPlaybackTest, PageThatAllocatesWithoutBoundIsGivenUpAtItsThirdEnd)
         if (resident > 2048)
             ::kill(pid, SIGKILL);
     };
-    const QString givenUp = QStringLiteral("3 times; the page is given up");
-    ASSERT_TRUE(watchRenderProcessesUntil(viewer, givenUp, 90s, look)) << viewer.standardError().toStdString();
+    ASSERT_TRUE(watchRenderProcessesUntil(
+        viewer, [&] { return viewer.standardError().contains(QStringLiteral("3 times; the page is given up")); }, 90s,
+        look))
+        << viewer.standardError().toStdString();
     const int renderProcesses = started.size();
-    watchRenderProcessesUntil(viewer, QStringLiteral("no such line"), 5s, look);
+    // Until blue has replaced the page and the page's surface has gone.
+    ASSERT_TRUE(watchRenderProcessesUntil(viewer, [&] { return proofOfPlay(proofPath()).size() >= 2; }, 30s, look));
+    watchRenderProcessesUntil(viewer, [] { return false; }, 3s, look);
     std::printf("largest render process: %lld MiB, %d render processes\n", static_cast<long long>(largest),
                 renderProcesses);
     EXPECT_EQ(started.size(), renderProcesses) << "a render process started after the page was given up";

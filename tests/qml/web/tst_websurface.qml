@@ -171,6 +171,17 @@ TestCase {
         wait(6000)
         compare(testServer.requests().length, 0, "no reload after the third end")
         compare(renderProcesses.count(), 0, "no render process started")
+
+        // Nor while it is cleaned up and goes.
+        made.splice(made.indexOf(surface), 1)
+        realSurfaceFactory.destroySurface(surface)
+        var seen = 0
+        for (var look = 0; look < 60; ++look) {
+            seen = Math.max(seen, renderProcesses.count())
+            wait(50)
+        }
+        verify(surface.objectName === undefined, "surface not deleted")
+        compare(seen, 0, "a render process started during the clean-up")
     }
 
     // A build that takes the surface over, page and all, starts counting anew.
