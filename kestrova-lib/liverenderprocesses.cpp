@@ -36,8 +36,9 @@ void LiveRenderProcesses::track(QObject* view)
         m_refresh = std::make_unique<QTimer>();
         m_refresh->setInterval(kRefreshMsecs);
         QObject::connect(m_refresh.get(), &QTimer::timeout, m_refresh.get(), [this] { refresh(); });
-        m_refresh->start();
     }
+    if (!m_refresh->isActive())
+        m_refresh->start();
     m_views.append(view);
     // Gone views are left out at once: the view is half destroyed when this comes, and
     // its guard is already cleared.
@@ -64,6 +65,9 @@ void LiveRenderProcesses::refresh()
             pids.insert(pid);
         ++it;
     }
+    // Nothing to read until the next view comes.
+    if (m_views.isEmpty())
+        m_refresh->stop();
     QMutexLocker lock(&m_mutex);
     m_pids = pids;
 }

@@ -25,7 +25,7 @@ struct ProcessInfo {
 QList<ProcessInfo> gatherChildrenInfo(int parentPid);
 
 // The render process to end at a tick, or none (pid 0). With the GUI thread silent: the
-// one using the least memory of all, since which pages are live cannot be known then.
+// one using the least memory of all, since the GUI thread keeps the list of live pages.
 // Otherwise: the one using the least memory among those whose pid is not live, once there
 // are more than three of them. Ties go to the first in list order.
 ProcessInfo renderProcessToEnd(const QList<ProcessInfo>& renderers, const QSet<qint64>& livePids, bool guiSilent);
