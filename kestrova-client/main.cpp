@@ -89,6 +89,20 @@ void answerWithoutDisplay(int argc, char* argv[])
     parser.showHelp(0);
 }
 
+// A page that allocates without bound ends its render process at a bounded JavaScript heap
+// instead of growing to gigabytes first; the page is then reloaded or given up like any
+// crashed one. Flags given in the environment stay; V8 flags given there win.
+void limitRendererHeap()
+{
+    QByteArray flags = qgetenv("QTWEBENGINE_CHROMIUM_FLAGS");
+    if (flags.contains("--js-flags"))
+        return;
+    if (!flags.isEmpty())
+        flags += ' ';
+    flags += "--js-flags=--max-old-space-size=512";
+    qputenv("QTWEBENGINE_CHROMIUM_FLAGS", flags);
+}
+
 } // namespace
 
 int main(int argc, char* argv[])
@@ -104,6 +118,7 @@ int main(int argc, char* argv[])
     answerWithoutDisplay(argc, argv);
 
     // The web engine must be set up before the application object exists.
+    limitRendererHeap();
     QtWebEngine::initialize();
     QGuiApplication app(argc, argv);
 

@@ -1,5 +1,6 @@
 #include "webenginewatchdog.h"
 
+#include "liverenderprocesses.h"
 #include "logging.h"
 #include "procstat.h"
 
@@ -94,6 +95,23 @@ QList<ProcessInfo> gatherChildrenInfo(int parentPid)
     return children;
 }
 
+ProcessInfo renderProcessToEnd(const QList<ProcessInfo>& renderers, const QSet<qint64>& livePids, bool guiSilent)
+{
+    QList<ProcessInfo> candidates;
+    for (const ProcessInfo& renderer : renderers) {
+        if (guiSilent || !livePids.contains(renderer.pid))
+            candidates.append(renderer);
+    }
+    if (candidates.isEmpty() || (!guiSilent && candidates.size() <= kMaxWebEngines))
+        return {};
+    const ProcessInfo* least = &candidates.first();
+    for (const ProcessInfo& candidate : candidates) {
+        if (candidate.memory < least->memory)
+            least = &candidate;
+    }
+    return *least;
+}
+
 WebEngineWatchdog::WebEngineWatchdog(QObject* parent)
     : QObject(parent)
     , m_lastNotify(std::chrono::steady_clock::now())
@@ -120,6 +138,11 @@ std::chrono::steady_clock::time_point WebEngineWatchdog::now() const
     return std::chrono::steady_clock::now();
 }
 
+QSet<qint64> WebEngineWatchdog::livePids() const
+{
+    return LiveRenderProcesses::instance().pids();
+}
+
 void WebEngineWatchdog::tick()
 {
     // The last notification is left as it is, so a GUI thread that stays silent costs
@@ -134,25 +157,27 @@ void WebEngineWatchdog::watchdogTimeout()
     killLeastMemoryUsing();
 }
 
+// Pages on screen or being prepared are left alone: a 2x2 build of web pages has four of
+// them. The live views are read after /proc, so a page that has just started a render
+// process is more likely to have reported it.
 void WebEngineWatchdog::checkAndKillExcessQtWebengines()
 {
-    if (gatherChildrenInfo(getpid()).size() > kMaxWebEngines)
-        killLeastMemoryUsing();
+    const QList<ProcessInfo> renderers = gatherChildrenInfo(getpid());
+    end(renderProcessToEnd(renderers, livePids(), false));
 }
 
 void WebEngineWatchdog::killLeastMemoryUsing()
 {
-    const QList<ProcessInfo> children = gatherChildrenInfo(getpid());
-    if (children.isEmpty())
+    end(renderProcessToEnd(gatherChildrenInfo(getpid()), {}, true));
+}
+
+void WebEngineWatchdog::end(const ProcessInfo& process)
+{
+    if (process.pid <= 0)
         return;
-    const ProcessInfo* least = &children.first();
-    for (const ProcessInfo& child : children) {
-        if (child.memory < least->memory)
-            least = &child;
-    }
-    LOG(WARNING) << "Killing the child process with PID:" << least->pid << " using the least memory. CMD: "
-                 << least->cmdline;
-    forceKill(least->pid);
+    LOG(WARNING) << "Killing the child process with PID:" << process.pid << " using the least memory. CMD: "
+                 << process.cmdline;
+    forceKill(process.pid);
 }
 
 void WebEngineWatchdog::forceKill(int pid)

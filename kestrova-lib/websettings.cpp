@@ -1,6 +1,7 @@
 #include "websettings.h"
 
 #include "configfile.h"
+#include "liverenderprocesses.h"
 #include "logging.h"
 
 #include <QDir>
@@ -79,6 +80,7 @@ void WebSettings::setupWebSettings(QQuickItem* webSurface)
     }
     setInterceptor(profile, QUrl(), {});
     view->setProperty("profile", QVariant::fromValue(profile));
+    LiveRenderProcesses::instance().track(view);
     // Freed once the page that used it is gone; a web build every few seconds for months
     // would otherwise keep every profile it ever made.
     connect(view, &QObject::destroyed, this, [this, profile] { releaseProfile(profile); });

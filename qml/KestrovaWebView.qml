@@ -16,6 +16,16 @@ WebEngineView {
     // Chromium reports a first step of progress as soon as a load starts, so a load that
     // never gets an answer stays there rather than at 0.
     readonly property int initialLoadProgress: 10
+    // A load (and, for an edge app, its announcement that it is ready) ends within this
+    // time or the surface fails.
+    readonly property int loadLimitMillis: 20000
+    // A render process that ended abnormally is restarted after this time, doubled at each
+    // further end; the page is given up at the last end allowed.
+    readonly property int firstReloadDelay: 1000
+    readonly property int maxRenderProcessEnds: 3
+    // Abnormal ends of the page's render process since the surface's build began.
+    property int renderProcessEnds: 0
+    readonly property bool givenUp: renderProcessEnds >= maxRenderProcessEnds
 
     visible: false
     enabled: false
@@ -93,10 +103,22 @@ WebEngineView {
         }
     }
 
+    // Gives up the page: no reload comes any more and the surface fails.
+    function giveUp(reason) {
+        delayedReload.stop()
+        loadProgressCheck.stop()
+        loadLimit.stop()
+        console.warn(reason)
+        surface.state = "FAILED"
+    }
+
     Timer {
         id: delayedReload
-        interval: 100
-        onTriggered: webOutput.reload()
+        interval: webOutput.firstReloadDelay
+        onTriggered: {
+            if (!surface.cleaningUp)
+                webOutput.reload()
+        }
     }
 
     Timer {
@@ -104,11 +126,23 @@ WebEngineView {
         objectName: "loadProgressCheck"
         interval: 10000
         onTriggered: {
-            if (webOutput.loadProgress <= webOutput.initialLoadProgress) {
-                console.warn("Failed to load. Load progress is 0 and didn't change within 10 seconds")
-                surface.state = "FAILED"
-            }
+            if (webOutput.loadProgress <= webOutput.initialLoadProgress)
+                webOutput.giveUp("Failed to load. Load progress is 0 and didn't change within 10 seconds")
             console.info("Load progress after 10 seconds: " + webOutput.loadProgress)
+        }
+    }
+
+    // A page whose scripts never let its load end (a loop in an inline script holds the
+    // progress at 70 %) fails here rather than keeping the build before on screen for the
+    // whole time playback gives a build to load.
+    Timer {
+        id: loadLimit
+        objectName: "loadLimit"
+        interval: webOutput.loadLimitMillis
+        onTriggered: {
+            if (webOutput.isCurrentLoad())
+                webOutput.giveUp("Failed to load " + webOutput.url + ": not shown within " + interval / 1000
+                                 + " seconds (load progress " + webOutput.loadProgress + " %)")
         }
     }
 
@@ -132,10 +166,13 @@ WebEngineView {
     onLoadingChanged: function (loadRequest) {
         if (!isCurrentLoad())
             return
-        if (loadRequest.status === WebEngineView.LoadStartedStatus)
+        if (loadRequest.status === WebEngineView.LoadStartedStatus) {
             loadProgressCheck.restart()
-        else
+            if (!loadLimit.running)
+                loadLimit.start()
+        } else {
             loadProgressCheck.stop()
+        }
         if (loadRequest.status === WebEngineView.LoadFailedStatus) {
             console.warn("Failed to load " + loadRequest.url + ": " + loadRequest.errorString + "("
                          + loadRequest.errorCode + ")")
@@ -152,11 +189,21 @@ WebEngineView {
             error.ignoreCertificateError()
     }
 
-    // A crashed or killed render process: the page comes back 100 ms later and the
-    // surface keeps its state.
+    // A crashed or killed render process: the page comes back after a pause that doubles
+    // with every end, and the surface keeps its state. A page that keeps ending its render
+    // process fails its build and gets no new one.
     onRenderProcessTerminated: function (terminationStatus, exitCode) {
-        if (terminationStatus !== WebEngineView.NormalTerminationStatus)
-            delayedReload.restart()
+        if (terminationStatus === WebEngineView.NormalTerminationStatus || surface.cleaningUp)
+            return
+        renderProcessEnds += 1
+        var ended = "Render process of " + url + " ended (status " + terminationStatus + ", code " + exitCode + ")"
+        if (givenUp) {
+            giveUp(ended + " " + renderProcessEnds + " times; the page is given up")
+            return
+        }
+        delayedReload.interval = firstReloadDelay * Math.pow(2, renderProcessEnds - 1)
+        console.warn(ended + "; reloading in " + delayedReload.interval + " ms")
+        delayedReload.restart()
     }
 
     onJavaScriptConsoleMessage: function (level, message, lineNumber, sourceID) {

@@ -30,6 +30,13 @@ MediaSurface {
         }
     }
 
+    // A build that takes the surface over keeps its page, which gets the full count of
+    // render process ends again.
+    onAssetChanged: {
+        if (asset && view.url.toString() !== "about:blank")
+            view.renderProcessEnds = 0
+    }
+
     onInTransitionChanged: view.layer.enabled = inTransition
     onShouldShowAnimationsChanged: view.layer.enabled = !shouldShowAnimations
 
@@ -53,7 +60,9 @@ MediaSurface {
         view.visible = false
         view.lifecycleState = WebEngineView.LifecycleState.Discarded
         console.info("Cleanup done for: '" + view.url + "'")
-        view.url = "about:blank"
+        // An empty page would need a render process, which a page given up must not get.
+        if (!view.givenUp)
+            view.url = "about:blank"
     }
 
     function finishCleanup() {

@@ -5,6 +5,7 @@
 // a loop, which change nothing of playback.
 #include "framebuffersampler.h"
 #include "presentation.h"
+#include "screen.h"
 #include "viewerprocess.h"
 #include "webenginewatchdog.h"
 #include "webtestserver.h"
@@ -15,12 +16,17 @@
 #include <QFile>
 #include <QJsonDocument>
 #include <QJsonObject>
+#include <QSet>
 #include <QTemporaryDir>
 #include <QTest>
+#include <QThread>
 
 #include <gtest/gtest.h>
 
+#include <csignal>
+#include <functional>
 #include <sched.h>
+#include <unistd.h>
 
 using namespace std::chrono_literals;
 using testsupport::FramebufferSampler;
@@ -98,6 +104,51 @@ bool hasCpusZeroAndOne()
     return sched_getaffinity(0, sizeof(set), &set) == 0 && CPU_ISSET(0, &set) && CPU_ISSET(1, &set);
 }
 
+// The lines of a proof-of-play file, in order.
+QList<QJsonObject> proofOfPlay(const QString& path)
+{
+    QList<QJsonObject> lines;
+    QFile file(path);
+    if (!file.open(QIODevice::ReadOnly))
+        return lines;
+    for (const QByteArray& line : file.readAll().split('\n')) {
+        if (!line.trimmed().isEmpty())
+            lines.append(QJsonDocument::fromJson(line).object());
+    }
+    return lines;
+}
+
+QSet<int> renderProcessIds(qint64 viewer)
+{
+    QSet<int> pids;
+    for (const ProcessInfo& process : gatherChildrenInfo(int(viewer)))
+        pids.insert(process.pid);
+    return pids;
+}
+
+// Resident size of a process in MiB; 0 when it is gone.
+qint64 residentMib(int pid)
+{
+    const QList<QByteArray> fields = readFile(QStringLiteral("/proc/%1/statm").arg(pid)).split(' ');
+    return fields.size() > 1 ? fields[1].toLongLong() * sysconf(_SC_PAGESIZE) / (1 << 20) : 0;
+}
+
+// Looks at the viewer's render processes every 20 ms, handing each to `look`, until `done`
+// or the time is up; whether `done` came.
+bool watchRenderProcessesUntil(ViewerProcess& viewer, const std::function<bool()>& done,
+                               std::chrono::milliseconds timeout, const std::function<void(int pid)>& look)
+{
+    const auto end = std::chrono::steady_clock::now() + timeout;
+    while (std::chrono::steady_clock::now() < end) {
+        for (const int pid : renderProcessIds(viewer.pid()))
+            look(pid);
+        if (done())
+            return true;
+        QThread::msleep(20);
+    }
+    return false;
+}
+
 class WebPlaybackTest : public ::testing::Test {
 protected:
     void SetUp() override
@@ -109,6 +160,32 @@ protected:
     bool start(ViewerProcess& viewer, const QStringList& environment = {})
     {
         return viewer.start({presentation.path()}, QStringList{QStringLiteral("GLOG_logtostderr=1")} + environment);
+    }
+
+    // Plays red for `redSeconds`, then the page, then blue, writing proof of play.
+    bool startPageBetweenPictures(ViewerProcess& viewer, const QString& page, int redSeconds)
+    {
+        presentation.document("web", build("red", "image", "red.png", redSeconds) + ",\n"
+                                         + build("page", "web", page, 6) + ",\n"
+                                         + build("blue", "image", "blue.png", 6) + "\n");
+        presentation.playlist({{"web", 0}});
+        return viewer.start({QStringLiteral("--proof-of-play"), proofPath(), presentation.path()},
+                            {QStringLiteral("GLOG_logtostderr=1")});
+    }
+
+    QString proofPath() const { return presentation.path() + QStringLiteral("/proof-of-play.jsonl"); }
+
+    // The first `count` builds played, by name, with their times on screen in ms.
+    QList<QPair<QString, int>> played(ViewerProcess& viewer, int count)
+    {
+        QList<QPair<QString, int>> builds;
+        if (!QTest::qWaitFor([&] { return proofOfPlay(proofPath()).size() >= count; }, 60000)) {
+            ADD_FAILURE() << count << " builds played; log:\n" << viewer.standardError().toStdString();
+            return builds;
+        }
+        for (const QJsonObject& line : proofOfPlay(proofPath()).mid(0, count))
+            builds.append({line.value(QStringLiteral("name")).toString(), line.value(QStringLiteral("duration_ms")).toInt()});
+        return builds;
     }
 
     Presentation presentation;
@@ -262,4 +339,128 @@ TEST_F(WebPlaybackTest, HostilePagesBetweenPictures)
     // Three cycles of 22 s, more or less, in the time the viewer ran.
     for (const char* name : {"red", "blue", "green"})
         EXPECT_GE(pictures.value(QLatin1String(name)), 2) << name << "; log:\n" << log.right(20000).toStdString();
+}
+
+// A page whose inline script never ends holds its load short of the end for good: its
+// build fails 20 s after its load started, and red does not wait for playback's own limit
+// of a minute.
+TEST_F(WebPlaybackTest, PageThatNeverFinishesLoadingFailsWithinTwentySeconds)
+{
+    ViewerProcess viewer;
+    ASSERT_TRUE(startPageBetweenPictures(viewer, QStringLiteral("data:text/html,<p>busy</p><script>for (;;) {}</script>"),
+                                         10));
+    const auto builds = played(viewer, 2);
+    ASSERT_EQ(builds.size(), 2);
+    EXPECT_EQ(builds[0].first, QStringLiteral("red"));
+    EXPECT_EQ(builds[1].first, QStringLiteral("blue")) << "the page never came on screen";
+    std::printf("red on screen for %d ms\n", builds[0].second);
+    // The page starts loading when red has 5 s or less left.
+    EXPECT_GT(builds[0].second, 10000 + 20000 - 5000 - 1000);
+    EXPECT_LT(builds[0].second, 10000 + 20000 + 2000);
+    EXPECT_TRUE(QRegularExpression(QStringLiteral("W\\d+ .*Failed to load data:text/html,.*busy.*: not shown within 20 "
+                                                  "seconds"))
+                    .match(viewer.standardError())
+                    .hasMatch())
+        << viewer.standardError().toStdString();
+}
+
+// A page that allocates without bound ends its render process at the JavaScript heap
+// limit rather than after gigabytes, and again after each reload: the third end within its
+// build gives the page up and no render process comes after it. Red keeps its time.
+TEST_F(WebPlaybackTest, PageThatAllocatesWithoutBoundIsGivenUpAtItsThirdEnd)
+{
+    ViewerProcess viewer;
+    ASSERT_TRUE(startPageBetweenPictures(
+        viewer,
+        QStringLiteral("data:text/html,<script>var kept = []; function grow() { for (var i = 0; i < 50; ++i) "
+                       "kept.push(new Array(100000).fill(i + Math.random())); setTimeout(grow, 0) } grow()</script>"),
+        12));
+    qint64 largest = 0;
+    QSet<int> started;
+    QString flags;
+    const auto look = [&](int pid) {
+        if (!started.contains(pid)) {
+            started.insert(pid);
+            flags += QString::fromUtf8(readFile(QStringLiteral("/proc/%1/cmdline").arg(pid)).replace('\0', ' '));
+        }
+        const qint64 resident = residentMib(pid);
+        largest = std::max(largest, resident);
+        // Far past any limit: the test ends it rather than the machine.
+        if (resident > 2048)
+            ::kill(pid, SIGKILL);
+    };
+    ASSERT_TRUE(watchRenderProcessesUntil(
+        viewer, [&] { return viewer.standardError().contains(QStringLiteral("3 times; the page is given up")); }, 90s,
+        look))
+        << viewer.standardError().toStdString();
+    const int renderProcesses = started.size();
+    // Until blue has replaced the page and the page's surface has gone.
+    ASSERT_TRUE(watchRenderProcessesUntil(viewer, [&] { return proofOfPlay(proofPath()).size() >= 2; }, 30s, look));
+    watchRenderProcessesUntil(viewer, [] { return false; }, 3s, look);
+    std::printf("largest render process: %lld MiB, %d render processes\n", static_cast<long long>(largest),
+                renderProcesses);
+    EXPECT_EQ(started.size(), renderProcesses) << "a render process started after the page was given up";
+    EXPECT_LE(renderProcesses, 3);
+    EXPECT_TRUE(flags.contains(QStringLiteral("--js-flags=--max-old-space-size=512"))) << flags.toStdString();
+    EXPECT_GT(largest, 256);
+    EXPECT_LT(largest, 1024);
+
+    const auto builds = played(viewer, 1);
+    ASSERT_EQ(builds.size(), 1);
+    EXPECT_EQ(builds[0].first, QStringLiteral("red"));
+    EXPECT_NEAR(builds[0].second, 12000, 1000);
+}
+
+// Four pages on screen at once, a render process each, for a minute: the web engine
+// watchdog ends none of them and all four stay drawn.
+TEST_F(WebPlaybackTest, FourPagesOnScreenKeepTheirRenderProcesses)
+{
+    const QStringList colours = {QStringLiteral("ff0000"), QStringLiteral("00ff00"), QStringLiteral("0000ff"),
+                                 QStringLiteral("ffff00")};
+    QByteArray layers;
+    for (int i = 0; i < colours.size(); ++i) {
+        layers += QStringLiteral("            Layer { x: %1; y: %2; width: 960; height: 540; asset: Asset { tag: \"q%3\"; "
+                                 "kind: \"web\"; name: \"q%3\"; source: \"%4\" } }\n")
+                      .arg((i % 2) * 960)
+                      .arg((i / 2) * 540)
+                      .arg(i)
+                      .arg(server.url(QStringLiteral("/colour/") + colours[i]))
+                      .toUtf8();
+    }
+    presentation.document("quad", "        Build { duration: 120; layer: Layer {\n" + layers
+                                      + "            PauseAnimation { duration: 120000 } } }\n");
+    presentation.playlist({{"quad", 0}});
+    ViewerProcess viewer;
+    ASSERT_TRUE(start(viewer, {QStringLiteral("QTWEBENGINE_CHROMIUM_FLAGS=--vmodule=kestrova_probe=1")}));
+
+    const QString shotPath = presentation.path() + QStringLiteral("/screen.png");
+    // The centre of each quarter of the screen shows its page.
+    const auto allFourDrawn = [&](const QImage& shot) {
+        for (int i = 0; i < colours.size(); ++i) {
+            const QRgb pixel = shot.pixel(shot.width() / 4 + (i % 2) * shot.width() / 2,
+                                          shot.height() / 4 + (i / 2) * shot.height() / 2);
+            const QRgb want = colours[i].toUInt(nullptr, 16);
+            if (std::abs(qRed(pixel) - qRed(want)) > 8 || std::abs(qGreen(pixel) - qGreen(want)) > 8
+                || std::abs(qBlue(pixel) - qBlue(want)) > 8)
+                return false;
+        }
+        return true;
+    };
+    ASSERT_TRUE(allFourDrawn(testsupport::waitForScreen(shotPath, allFourDrawn, startTimeout)))
+        << viewer.standardError().toStdString();
+    const QSet<int> pages = renderProcessIds(viewer.pid());
+    EXPECT_EQ(pages.size(), 4);
+    for (const int pid : pages) {
+        const QString cmdline = QString::fromUtf8(readFile(QStringLiteral("/proc/%1/cmdline").arg(pid)).replace('\0', ' '));
+        // The heap limit comes beside the flags the viewer was given.
+        EXPECT_TRUE(cmdline.contains(QStringLiteral("--js-flags=--max-old-space-size=512"))) << cmdline.toStdString();
+        EXPECT_TRUE(cmdline.contains(QStringLiteral("--vmodule=kestrova_probe=1"))) << cmdline.toStdString();
+    }
+
+    // Six ticks of the watchdog.
+    QTest::qWait(60000);
+    EXPECT_EQ(renderProcessIds(viewer.pid()), pages);
+    EXPECT_FALSE(viewer.standardError().contains(QStringLiteral("Killing the child process")))
+        << viewer.standardError().toStdString();
+    EXPECT_TRUE(allFourDrawn(testsupport::grabScreen(shotPath))) << "all four pages drawn after a minute";
 }

@@ -3,6 +3,7 @@
 // processes on the machine do not matter.
 #include "webenginewatchdog.h"
 
+#include "liverenderprocesses.h"
 #include "logcapture.h"
 
 #include <gtest/gtest.h>
@@ -154,6 +155,15 @@ std::vector<std::string> leastMemoryKill(const Child& child, unsigned totalKills
             "W:Process with PID:" + child.pidText() + "terminated successfully with SIGTERM"};
 }
 
+// A check for excess render processes that must end none of the children.
+void expectNothingKilled(WebEngineWatchdog& watchdog, LogCapture& log, const Children& children)
+{
+    watchdog.checkAndKillExcessQtWebengines();
+    EXPECT_EQ(log.summary(), std::vector<std::string>{});
+    for (const auto& child : children)
+        EXPECT_TRUE(isRunning(child->pid())) << child->pid();
+}
+
 // State letter from /proc/<pid>/stat, read the careful way.
 char processState(int pid)
 {
@@ -219,6 +229,20 @@ private:
     SteppedClockWatchdog* m_watchdog;
     QTimer* m_timer;
 };
+
+// A web view as the live-process tracker sees one: it tells its render process id when
+// asked, and signals nothing when it starts one.
+class FakeWebView : public QObject {
+    Q_OBJECT
+    Q_PROPERTY(qint64 renderProcessPid MEMBER m_pid)
+public:
+    qint64 m_pid = 0;
+};
+
+ProcessInfo renderer(int pid, qint64 memory)
+{
+    return {pid, memory, QStringLiteral("QtWebEngineProcess --type=renderer")};
+}
 
 } // namespace
 
@@ -329,10 +353,7 @@ TEST(WebEngineWatchdog, MoreThanThreeWebEnginesCostTheSmallestOneAtATime)
     WebEngineWatchdog watchdog;
     LogCapture log;
 
-    watchdog.checkAndKillExcessQtWebengines();
-    EXPECT_EQ(log.summary(), std::vector<std::string>{});
-    for (const auto& child : children)
-        EXPECT_TRUE(isRunning(child->pid())) << child->pid();
+    expectNothingKilled(watchdog, log, children);
 
     ASSERT_TRUE(spawnWebEngine(children, 16).ready());
     watchdog.checkAndKillExcessQtWebengines();
@@ -350,6 +371,87 @@ TEST(WebEngineWatchdog, MoreThanThreeWebEnginesCostTheSmallestOneAtATime)
     EXPECT_FALSE(isOurs(children[4]->pid())) << "left unreaped";
     for (size_t i : {0, 2, 3, 5})
         EXPECT_TRUE(isRunning(children[i]->pid())) << children[i]->pid();
+}
+
+// Pages on screen and pages being prepared are never counted nor ended while the GUI
+// thread answers; the render processes no live view shows are, beyond three, the smallest
+// first. A silent GUI thread costs the smallest of all.
+TEST(RenderProcessToEnd, OnlyRenderProcessesOfNoLiveViewCountUnlessTheGuiIsSilent)
+{
+    struct Case {
+        const char* name;
+        QList<ProcessInfo> renderers;
+        QSet<qint64> live;
+        bool silent;
+        int ended; // 0: none
+    };
+    const QList<ProcessInfo> four = {renderer(11, 30), renderer(12, 10), renderer(13, 20), renderer(14, 40)};
+    const Case cases[] = {
+        {"nothing running", {}, {}, false, 0},
+        {"three of no view", four.mid(0, 3), {}, false, 0},
+        {"four of no view: the smallest", four, {}, false, 12},
+        {"four live pages", four, {11, 12, 13, 14}, false, 0},
+        {"four live pages and three of no view",
+         four + QList<ProcessInfo>{renderer(21, 50), renderer(22, 60), renderer(23, 70)}, {11, 12, 13, 14}, false, 0},
+        {"four live pages and four of no view: the smallest of no view",
+         four + QList<ProcessInfo>{renderer(21, 50), renderer(22, 60), renderer(23, 70), renderer(24, 45)},
+         {11, 12, 13, 14}, false, 24},
+        {"the smallest is live: the next smallest", four + QList<ProcessInfo>{renderer(21, 50)}, {12}, false, 13},
+        {"a live pid no longer running", four, {99}, false, 12},
+        {"equal sizes: the first listed", {renderer(31, 10), renderer(32, 10), renderer(33, 10), renderer(34, 10)},
+         {}, false, 31},
+        {"silent: the smallest, live or not", four, {11, 12, 13, 14}, true, 12},
+        {"silent with one live page", {renderer(41, 5)}, {41}, true, 41},
+        {"silent with nothing running", {}, {}, true, 0},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        EXPECT_EQ(renderProcessToEnd(c.renderers, c.live, c.silent).pid, c.ended);
+    }
+}
+
+// Through the tracker the viewer's web settings hand every view to: render processes of
+// views that exist are left alone however many there are; once its view is gone a render
+// process counts again.
+TEST(WebEngineWatchdog, RenderProcessesOfLiveViewsAreLeftAlone)
+{
+    Children children;
+    std::vector<std::unique_ptr<FakeWebView>> views;
+    for (int mib : {8, 16, 24, 32}) {
+        Child& child = spawnWebEngine(children, mib);
+        ASSERT_TRUE(child.ready());
+        views.push_back(std::make_unique<FakeWebView>());
+        LiveRenderProcesses::instance().track(views.back().get());
+        // The view has its render process once the page starts loading.
+        views.back()->m_pid = child.pid();
+    }
+    ASSERT_TRUE(QTest::qWaitFor([] { return LiveRenderProcesses::instance().pids().size() == 4; }, 3000));
+    WebEngineWatchdog watchdog;
+    LogCapture log;
+    expectNothingKilled(watchdog, log, children);
+
+    // Four of no view beside them: the smallest of those goes, not the smaller live one.
+    for (int mib : {20, 12, 28, 36})
+        ASSERT_TRUE(spawnWebEngine(children, mib).ready());
+    watchdog.checkAndKillExcessQtWebengines();
+    EXPECT_EQ(log.summary(), leastMemoryKill(*children[5], 1));
+    log.clear();
+    watchdog.checkAndKillExcessQtWebengines();
+    EXPECT_EQ(log.summary(), std::vector<std::string>{}) << "three of no view are allowed";
+    for (size_t i : {0, 1, 2, 3, 4, 6, 7})
+        EXPECT_TRUE(isRunning(children[i]->pid())) << children[i]->pid();
+
+    // A view that went leaves its render process behind: now it counts.
+    views[0].reset();
+    watchdog.checkAndKillExcessQtWebengines();
+    EXPECT_EQ(log.summary(), leastMemoryKill(*children[0], 2));
+
+    // A silent GUI thread: the smallest goes, a live page or not.
+    log.clear();
+    watchdog.killLeastMemoryUsing();
+    EXPECT_EQ(log.summary(), leastMemoryKill(*children[1], 3));
+    views.clear();
+    EXPECT_TRUE(LiveRenderProcesses::instance().pids().isEmpty());
 }
 
 TEST(WebEngineWatchdog, ForceKillEscalatesUntilTheChildIsGone)
@@ -506,3 +608,5 @@ int main(int argc, char** argv)
     FLAGS_logtostderr = true;
     return RUN_ALL_TESTS();
 }
+
+#include "webenginewatchdog_test.moc"

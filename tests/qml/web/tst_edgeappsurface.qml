@@ -163,6 +163,18 @@ TestCase {
         tryVerify(function () { return shows(surface, "#2040c0") }, 5000, "the app's blue on screen")
     }
 
+    // An app that asks to be waited for and never says it is ready fails 20 s after its
+    // page started loading, with a warning naming its page.
+    function test_appNeverReadyFails() {
+        var surface = makeSurface(localApp("silent", "#2040c0", { settings: { colour: "#2040c0",
+                                                                              kestrova_render_notification: "1" } }))
+        tryCompare(view(surface), "loadProgress", 100, 20000)
+        ignoreWarning(/^Failed to load http:\/\/127\.0\.0\.1:\d+\/edge\/.*\/index\.html: not shown within 20 seconds \(load progress 100 %\)$/)
+        wait(12000)
+        compare(surface.state, "LOADING")
+        tryCompare(surface, "state", "FAILED", 12000)
+    }
+
     // The token goes as "Authorization" on every request to the app's host, and only there.
     function test_remoteAppWithOAuth2Token() {
         var values = remoteApp("board", "/token")

@@ -138,6 +138,84 @@ TestCase {
         verify(view(surface).visible)
     }
 
+    // Kills the page's render process and waits until the page has been asked for again
+    // and has loaded; how long after the kill the request came, in ms.
+    function killAndAwaitReload(surface) {
+        tryVerify(function () { return renderProcesses.count() > 0 }, 10000, "a render process to kill")
+        testServer.clearRequests()
+        var killed = Date.now()
+        verify(renderProcesses.killAll() > 0, "a render process to kill")
+        tryVerify(function () { return testServer.requests().length > 0 }, 10000, "the page is requested again")
+        var pause = Date.now() - killed
+        tryVerify(function () { return !view(surface).loading }, 10000, "the page loads again")
+        return pause
+    }
+
+    // A page whose render process keeps ending is reloaded after a pause that doubles, and
+    // at the third end its surface fails and starts no render process any more.
+    function test_renderProcessThatKeepsEndingFailsTheSurface() {
+        var surface = makeSurface(testServer.url("/colour/304050"))
+        tryCompare(surface, "state", "READY", 20000)
+        var first = killAndAwaitReload(surface)
+        verify(first >= 900 && first < 5000, "first pause " + first + " ms")
+        compare(surface.state, "READY")
+        var second = killAndAwaitReload(surface)
+        verify(second >= 1900 && second < 8000, "second pause " + second + " ms")
+        compare(surface.state, "READY")
+
+        tryVerify(function () { return renderProcesses.count() > 0 }, 10000, "a render process to kill")
+        testServer.clearRequests()
+        ignoreWarning(/^Render process of http:\/\/127\.0\.0\.1:\d+\/colour\/304050 ended .* 3 times; the page is given up$/)
+        verify(renderProcesses.killAll() > 0)
+        tryCompare(surface, "state", "FAILED", 5000)
+        wait(6000)
+        compare(testServer.requests().length, 0, "no reload after the third end")
+        compare(renderProcesses.count(), 0, "no render process started")
+
+        // Nor while it is cleaned up and goes.
+        made.splice(made.indexOf(surface), 1)
+        realSurfaceFactory.destroySurface(surface)
+        var seen = 0
+        for (var look = 0; look < 60; ++look) {
+            seen = Math.max(seen, renderProcesses.count())
+            wait(50)
+        }
+        verify(surface.objectName === undefined, "surface not deleted")
+        compare(seen, 0, "a render process started during the clean-up")
+    }
+
+    // A build that takes the surface over, page and all, starts counting anew.
+    function test_takenOverPageCountsItsRenderProcessEndsAnew() {
+        var source = testServer.url("/colour/405060")
+        var surface = makeSurface(source)
+        tryCompare(surface, "state", "READY", 20000)
+        killAndAwaitReload(surface)
+        killAndAwaitReload(surface)
+        surface.asset = createTemporaryObject(assetComponent, testCase, { tag: "next build", kind: "web", source: source })
+        var pause = killAndAwaitReload(surface)
+        verify(pause >= 900 && pause < 5000, "reloaded after " + pause + " ms as after a first end")
+        compare(surface.state, "READY")
+    }
+
+    // A script that never ends while the page loads holds the load short of its end; the
+    // surface fails 20 s after the load started, with a warning naming the page.
+    function test_pageThatNeverFinishesLoadingFails() {
+        var source = "data:text/html,<p>busy</p><script>for (;;) {}</script><p>never</p>"
+        var surface = makeSurface(source)
+        compare(surface.state, "LOADING")
+        ignoreWarning(/^Failed to load data:text\/html,.*busy.*: not shown within 20 seconds \(load progress \d+ %\)$/)
+        wait(15000)
+        compare(surface.state, "LOADING")
+        tryCompare(surface, "state", "FAILED", 8000)
+        verify(view(surface).loading, "the load had not ended")
+
+        // Its busy render process does not outlive the surface.
+        made.splice(made.indexOf(surface), 1)
+        realSurfaceFactory.destroySurface(surface)
+        tryVerify(function() { return surface.objectName === undefined }, 10000, "surface not deleted")
+        tryVerify(function () { return renderProcesses.count() === 0 }, 10000, "the busy render process ended")
+    }
+
     // "[page] started" from its line becomes "[page:N] started"; warnings and errors keep
     // their levels; the page is named.
     function test_consoleMessagesReachTheLogger() {
