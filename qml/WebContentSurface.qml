@@ -25,7 +25,7 @@ MediaSurface {
         id: cleanupStopTimer
         interval: surface.cleanupStopTimeout
         onTriggered: {
-            console.warn("Load did not stop within " + interval + " ms after a cleanup request, cleaning up")
+            console.warn("Load of " + view.url + " did not stop within " + interval + " ms after a cleanup request, cleaning up")
             surface.finishCleanup()
         }
     }

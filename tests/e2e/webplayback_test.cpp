@@ -319,6 +319,8 @@ TEST_F(WebPlaybackTest, HostilePagesBetweenPictures)
     }
     EXPECT_LT(floodLines, 100) << log.right(20000).toStdString();
     EXPECT_LT(dialogLines, 100) << log.right(20000).toStdString();
+    // Neither page asks for a file: a view cleaned up after its build is no page that did.
+    EXPECT_FALSE(log.contains(QStringLiteral("Refused the file"))) << log.right(20000).toStdString();
     EXPECT_FALSE(log.contains(QStringLiteral("\nI1231 00:00:00.000000 1 main.cpp:1] forged")))
         << "a page wrote a line of its own";
     // Playing the five builds logs some 500 lines a minute of its own: room to spare, but
