@@ -64,6 +64,9 @@ void PlaybackControl::runStateMachine()
     startPlayingNextBuildWhenReadyState->addTransition(startPlayingNextBuildWhenReadyState,
                                                        &StartPlayingNextBuildWhenReadyState::enterPlayBuildState,
                                                        playBuildState);
+    startPlayingNextBuildWhenReadyState->addTransition(startPlayingNextBuildWhenReadyState,
+                                                       &StartPlayingNextBuildWhenReadyState::enterFindNextBuild,
+                                                       findNextBuildState);
     playBuildState->addTransition(playBuildState, &PlayBuildState::enterFindNextBuild, findNextBuildState);
     playBuildState->addTransition(playBuildState, &PlayBuildState::enterPlayBuildState, playBuildState);
 

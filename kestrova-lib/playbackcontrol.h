@@ -59,6 +59,7 @@ signals:
     void screenshotUpdated(int id);
 
 private:
+    friend class PlaybackControlState;
     friend class InitState;
     friend class FindNextBuildState;
     friend class LoadNextBuildState;

@@ -52,6 +52,21 @@ void PlaybackControlState::onExit(QEvent* event)
     QState::onExit(event);
 }
 
+bool PlaybackControlState::skipNextBuild(QTimer& retryTimer)
+{
+    LOG(INFO) << "Skipping build due to failure to load";
+    control.inactiveSurface.deactivate();
+    control.playlist.markBuildNotUsedAnymore(control.nextBuild.qmlObject());
+    if (control.playlist.hasOneIdenticalBuild()) {
+        control.idleImage.setVisible(true);
+        retryTimer.start(kIdenticalBuildRetry);
+        return false;
+    }
+    if (control.activeSurface.isEmpty())
+        control.idleImage.setVisible(true);
+    return true;
+}
+
 InitState::InitState(PlaybackControl& control)
     : PlaybackControlState(control, QStringLiteral("INIT"))
 {
@@ -164,19 +179,10 @@ void LoadNextBuildState::processQmlLoadStatusChange(const QString& status)
 
 void LoadNextBuildState::processBuildLoadFailure()
 {
-    LOG(INFO) << "Skipping build due to failure to load";
     loadTimeoutTimer.stop();
     disconnectStatus();
-    control.inactiveSurface.deactivate();
-    control.playlist.markBuildNotUsedAnymore(control.nextBuild.qmlObject());
-    if (control.playlist.hasOneIdenticalBuild()) {
-        control.idleImage.setVisible(true);
-        retryTimer.start(kIdenticalBuildRetry);
-        return;
-    }
-    if (control.activeSurface.isEmpty())
-        control.idleImage.setVisible(true);
-    emit enterFindNextBuild();
+    if (skipNextBuild(retryTimer))
+        emit enterFindNextBuild();
 }
 
 StartPlayingNextBuildWhenReadyState::StartPlayingNextBuildWhenReadyState(PlaybackControl& control)
@@ -186,15 +192,45 @@ StartPlayingNextBuildWhenReadyState::StartPlayingNextBuildWhenReadyState(Playbac
     // A coarse timer may fire up to 5 % early; the re-armed wait of at least 100 ms would
     // then keep the build on screen that much too long.
     playTimer.setTimerType(Qt::PreciseTimer);
+    setUpSingleShot(retryTimer, this, [this] { emit enterFindNextBuild(); });
 }
 
 void StartPlayingNextBuildWhenReadyState::entered()
 {
     LOG(INFO) << "virtual void StartPlayingNextBuildWhenReadyState::onEntry(QEvent*)";
     playTimer.stop();
+    watchedSurface = control.inactiveSurface.qmlObject();
+    if (watchedSurface)
+        connect(watchedSurface, SIGNAL(cppStatusChanged(QString)), this, SLOT(processQmlStatusChange(QString)));
     const qint64 remaining = control.activeSurface.remainingDuration();
     LOG(INFO) << "Remaining duration: " << remaining;
     playTimer.start(int(std::max<qint64>(0, remaining - swapLeadMs)));
+}
+
+void StartPlayingNextBuildWhenReadyState::onExit(QEvent* event)
+{
+    playTimer.stop();
+    retryTimer.stop();
+    stopWatchingStatus();
+    PlaybackControlState::onExit(event);
+}
+
+void StartPlayingNextBuildWhenReadyState::stopWatchingStatus()
+{
+    if (watchedSurface)
+        disconnect(watchedSurface, SIGNAL(cppStatusChanged(QString)), this, SLOT(processQmlStatusChange(QString)));
+    watchedSurface = nullptr;
+}
+
+void StartPlayingNextBuildWhenReadyState::processQmlStatusChange(const QString& status)
+{
+    if (BuildSurface::loadStatusFromString(status) != BuildSurface::Error)
+        return;
+    LOG(INFO) << "The prepared build failed before it was shown: " << control.nextBuild.getUniqueName();
+    playTimer.stop();
+    stopWatchingStatus();
+    if (skipNextBuild(retryTimer))
+        emit enterFindNextBuild();
 }
 
 void StartPlayingNextBuildWhenReadyState::playNextBuild()
@@ -209,6 +245,8 @@ void StartPlayingNextBuildWhenReadyState::playNextBuild()
         return;
     }
 
+    // From here the prepared build is the one coming on screen.
+    stopWatchingStatus();
     const bool swapsOut = !control.currentBuild.isEmpty();
     if (swapsOut) {
         const QString name = control.currentBuild.getUniqueName();

@@ -2,6 +2,7 @@
 // emits the signal that leads to the next state.
 #pragma once
 
+#include <QPointer>
 #include <QState>
 #include <QString>
 #include <QTimer>
@@ -17,6 +18,10 @@ protected:
     void onEntry(QEvent* event) override;
     void onExit(QEvent* event) override;
     virtual void entered() = 0;
+    // Drops the build being prepared, which failed; the build on screen plays on. True when
+    // the next build is to be searched at once; otherwise `retryTimer` is started, since with
+    // one build that is all the playlist has the search would fail it again straight away.
+    bool skipNextBuild(QTimer& retryTimer);
 
     PlaybackControl& control;
 };
@@ -87,14 +92,24 @@ public:
 
 signals:
     void enterPlayBuildState();
+    void enterFindNextBuild();
 
 protected:
     void entered() override;
+    void onExit(QEvent* event) override;
+
+private slots:
+    // The prepared build waits out of sight and may still fail (a page that dies after it
+    // loaded); it is then skipped as a build that failed to load.
+    void processQmlStatusChange(const QString& status);
 
 private:
     void playNextBuild();
+    void stopWatchingStatus();
 
     QTimer playTimer;
+    QTimer retryTimer;
+    QPointer<QObject> watchedSurface;
     // How long the swap's own work takes (screenshot, report, surfaces), as a running
     // average: the timer fires that much before the current build's time is up, so the
     // next one is on screen when it is.

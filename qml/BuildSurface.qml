@@ -114,18 +114,22 @@ Item {
             status = kNull
             return
         }
-        // A ready surface is not evaluated again, and a newly assigned build stays null
-        // until it is prepared.
+        var layers = build.layer ? build.layer.getLayersFlatten() : []
+        // A ready build only fails: while it waits to be shown, a layer may (its layers on
+        // screen never do). A newly assigned build stays null until it is prepared.
+        if (status === kReady) {
+            var failed = Util._.find(layers, function (layer) { return layer.status === layer.kError })
+            if (failed)
+                _failBecauseOf(failed)
+            return
+        }
         if (status !== kLoading && status !== kError)
             return
-        var layers = build.layer ? build.layer.getLayersFlatten() : []
         for (var i = 0; i < layers.length; ++i) {
             var layer = layers[i]
             layer.checkStatus()
             if (layer.status === layer.kError) {
-                console.warn("Error loading " + build.stringify() + " due to layer " + layer.stringify())
-                status = kError
-                state = "STOPPED"
+                _failBecauseOf(layer)
                 return
             }
             if (layer.status === layer.kLoading) {
@@ -134,6 +138,12 @@ Item {
             }
         }
         status = kReady
+    }
+
+    function _failBecauseOf(layer) {
+        console.warn("Error loading " + build.stringify() + " due to layer " + layer.stringify())
+        status = kError
+        state = "STOPPED"
     }
 
     // The root layer stops once all animations of the build have run: the build is over.

@@ -36,6 +36,8 @@ Item {
     property string status: kLoading
 
     property bool _animationsConnected: false
+    // From activate() to deactivate(): the layer's build is on screen.
+    property bool onScreen: false
 
     signal animationStopped()
     signal stopped(var layer)
@@ -43,8 +45,13 @@ Item {
     signal childSurfaceStatusChanged(var aSurface)
 
     onChildSurfaceStatusChanged: function (aSurface) {
-        if (aSurface === surface)
-            checkStatus()
+        if (aSurface !== surface)
+            return
+        checkStatus()
+        // A surface marked for taking over still reports to this layer; the layer of the
+        // next build has to hear it too.
+        if (thiefLayer)
+            thiefLayer.childSurfaceStatusChanged(aSurface)
     }
 
     onAnimationStopped: {
@@ -105,6 +112,7 @@ Item {
     }
 
     function activate() {
+        onScreen = true
         opacity = initialOpacity
         if (markLayer)
             steal()
@@ -122,6 +130,7 @@ Item {
             surface = null
         }
         ownsSurface = false
+        onScreen = false
         // A build that is deactivated without coming on screen (it failed or timed out)
         // gives up its claim, so the next build can take the surface over instead of
         // loading the same media a second time.
@@ -135,7 +144,8 @@ Item {
     }
 
     function canSteal() {
-        return !!surface && !thiefLayer && status === kReady
+        // A page given up on screen is not carried into the next build.
+        return !!surface && !thiefLayer && status === kReady && surface.state !== "FAILED"
     }
 
     // Points this layer at the surface of `sourceLayer`. The surface stays where it is, in
@@ -202,12 +212,17 @@ Item {
     }
 
     function checkStatus() {
+        var state = surface ? surface.state : ""
+        // A surface that fails while its build waits out of sight (a page whose render
+        // process kept ending after it loaded) fails the build as a failed load does; on
+        // screen the build plays its time out.
+        if (status === kReady && state === "FAILED" && !onScreen)
+            status = kError
         if (status !== kLoading)
             return
         // A taken-over surface may already be rendering or stopped. A surface of our own
         // that is painting its first frame is not revealed before that frame is there: a
         // page shown the moment it loaded came up blank for a few frames.
-        var state = surface ? surface.state : ""
         var painting = state === "RENDERING" && ownsSurface && surface.repaintTimer.running
         if (!surface || state === "READY" || state === "PLAYING" || state === "STOPPED"
                 || (state === "RENDERING" && !painting)) {

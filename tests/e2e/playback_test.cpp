@@ -14,6 +14,7 @@
 #include <QJsonDocument>
 #include <QJsonObject>
 #include <QProcess>
+#include <QRegularExpression>
 #include <QTemporaryDir>
 #include <QThread>
 
@@ -220,6 +221,50 @@ TEST_F(PlaybackTest, BrokenBuildIsSkippedWhileTheCurrentOneKeepsPlaying)
         EXPECT_EQ(screenNow(), kRed);
         EXPECT_TRUE(screenShows(kBlue, 30s)) << viewer.standardError().toStdString();
         EXPECT_TRUE(viewer.standardError().contains(QLatin1String(c.logged)));
+    }
+}
+
+// A build that fails while it waits out of sight to be shown is skipped like one that
+// failed to load: red plays its time and blue follows. On screen a failure changes nothing:
+// the build plays its time out.
+TEST_F(PlaybackTest, BuildFailingBeforeItIsShownIsSkipped)
+{
+    presentation.image(QStringLiteral("green.png"), QStringLiteral("lime"));
+    const struct {
+        const char* name;
+        int failAfterMs;
+        QString second;
+    } cases[] = {
+        // Prepared when red has 5 s or less left.
+        {"while it waits to be shown", 1000, QStringLiteral("blue.png")},
+        {"on screen", 7000, QStringLiteral("green.png")},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        presentation.slide("red", {{"red.png", 8}});
+        presentation.failingSlide(QStringLiteral("green"), QStringLiteral("green.png"), 8, c.failAfterMs);
+        presentation.slide("blue", {{"blue.png", 4}});
+        presentation.playlist({{"red", 0}, {"green", 0}, {"blue", 0}});
+        ViewerProcess viewer;
+        ASSERT_TRUE(start(viewer)) << viewer.errorString().toStdString();
+        ASSERT_TRUE(viewer.waitForStandardError(QStringLiteral("Play counter: 1\n"), startTimeout + 30s))
+            << viewer.standardError().toStdString();
+        const QString log = viewer.standardError();
+        const bool skipped = c.second != QLatin1String("green.png");
+        EXPECT_EQ(log.contains(QStringLiteral("Skipping build due to failure to load")), skipped) << log.toStdString();
+        for (const auto& build : {qMakePair(QStringLiteral("red.png"), 0), qMakePair(c.second, 1)}) {
+            const QRegularExpressionMatch played =
+                QRegularExpression(QStringLiteral("Asset name: %1\nPlay counter: %2\nStarted playing at: (\\d+) ms\n"
+                                                  "Finished playing at: (\\d+) ms")
+                                       .arg(QRegularExpression::escape(build.first))
+                                       .arg(build.second))
+                    .match(log);
+            ASSERT_TRUE(played.hasMatch()) << build.first.toStdString() << " played as build " << build.second
+                                           << "; log:\n" << log.toStdString();
+            if (build.first != QLatin1String("blue.png"))
+                EXPECT_NEAR(played.captured(2).toLongLong() - played.captured(1).toLongLong(), 8000, 1000)
+                    << build.first.toStdString();
+        }
     }
 }
 

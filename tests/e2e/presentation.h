@@ -79,6 +79,23 @@ public:
               "    ]\n}\n");
     }
 
+    // A slide whose only build shows the picture and has its surface fail `failAfterMs`
+    // after the build got ready, as a page does whose render process keeps ending.
+    void failingSlide(const QString& name, const QString& image, int seconds, int failAfterMs)
+    {
+        document(name, QStringLiteral("        Build { duration: %1; layer: Layer { id: failing; asset: Asset { "
+                                      "tag: \"%2\"; kind: \"image\"; name: \"%2\"; source: \"%2\" }\n"
+                                      "            PauseAnimation { duration: %3 } }\n"
+                                      "            property Timer failure: Timer { interval: %4; "
+                                      "running: failing.status === failing.kReady && !!failing.surface; "
+                                      "onTriggered: failing.surface.state = \"FAILED\" } }\n")
+                           .arg(seconds)
+                           .arg(image)
+                           .arg(seconds * 1000)
+                           .arg(failAfterMs)
+                           .toUtf8());
+    }
+
     void slide(const QString& name, const QList<BuildSpec>& builds)
     {
         QByteArray text;

@@ -131,6 +131,32 @@ TestCase {
         compare(surface.state, data.status === kError ? "STOPPED" : "PLAYING")
     }
 
+    // A layer that fails after its build got ready: while the build waits to be shown it
+    // fails as a load does; on screen it plays on.
+    function test_failureAfterReady_data() {
+        return [
+            { tag: "waiting to be shown", shown: false, status: kError, reported: [kError], state: "STOPPED" },
+            { tag: "on screen", shown: true, status: kReady, reported: [], state: "PLAYING" },
+        ]
+    }
+
+    function test_failureAfterReady(data) {
+        var build = newBuild(60000)
+        var surface = readySurface(build)
+        if (data.shown) {
+            surface.activate()
+            surface.play()
+        }
+        var spy = spyOn(surface, "cppStatusChanged")
+        var sublayer = build.layer.sublayers[0]
+        if (!data.shown)
+            ignoreWarning(new RegExp("^Error loading <.*> due to layer <.*logo"))
+        sublayer.surface.state = "FAILED"
+        compare(surface.status, data.status)
+        compare(statuses(spy), data.reported)
+        compare(surface.state, data.state)
+    }
+
     function test_throwingPreparationFailsOnlyThatBuild() {
         var surface = createTemporaryObject(surfaceComponent, testCase)
         var spy = spyOn(surface, "cppStatusChanged")

@@ -165,6 +165,8 @@ TestCase {
             { tag: "other tag", nextTag: "other", state: "PLAYING", takesOver: false },
             { tag: "current still loading", nextTag: "clip", state: "LOADING", takesOver: false },
             { tag: "current failed", nextTag: "clip", state: "FAILED", takesOver: false },
+            { tag: "current given up on screen", nextTag: "clip", state: "PLAYING", laterState: "FAILED",
+              takesOver: false },
             { tag: "already taken by another build", nextTag: "clip", state: "PLAYING", marked: true, takesOver: false },
             // A tag promises the same media: an image surface must never get a video.
             { tag: "both untagged", currentTag: "", nextTag: "", state: "PLAYING", takesOver: false },
@@ -177,6 +179,8 @@ TestCase {
     function test_takeOverCondition(data) {
         var current = shownBuild(data.currentTag !== undefined ? data.currentTag : "clip", data.state)
         var surface = current.layer.surface
+        if (data.laterState)
+            surface.state = data.laterState
         if (data.marked) {
             var other = createTemporaryObject(singleBuild, testCase, { tag: "clip" })
             other.layer.prepare(current)
@@ -218,6 +222,20 @@ TestCase {
         compare(next.layer.markLayer, current.layer)
         next.layer.activate()
         compare(surface.parentLayer, next.layer)
+    }
+
+    // The surface a prepared layer will take over dies on screen: the build on screen plays
+    // on, the prepared one fails.
+    function test_failureOfAMarkedSurfaceReachesTheNextBuild() {
+        var current = shownBuild("clip", "PLAYING")
+        var next = createTemporaryObject(singleBuild, testCase, { tag: "clip" })
+        next.layer.prepare(current)
+        compare(next.layer.surface, current.layer.surface)
+        compare(next.layer.status, kReady)
+
+        current.layer.surface.state = "FAILED"
+        compare(current.layer.status, kReady)
+        compare(next.layer.status, kError)
     }
 
     function test_sameTagTwiceInTheNextBuild() {
@@ -273,7 +291,11 @@ TestCase {
             { tag: "first frame painted", painting: true, states: ["RENDERING", "READY"], status: kReady, stops: false },
             { tag: "FAILED", states: ["FAILED"], status: kError, stops: true },
             { tag: "loading, then rendering", states: ["RENDERING", "LOADING", "READY"], status: kReady, stops: false },
-            { tag: "failure after ready is not looked at", states: ["READY", "FAILED"], status: kReady, stops: false },
+            // A page that dies while its build waits to be shown fails the build; on screen
+            // the build plays its time out.
+            { tag: "failure after ready, out of sight", states: ["READY", "FAILED"], status: kError, stops: false },
+            { tag: "failure after ready, on screen", states: ["READY", "FAILED"], shownBefore: 1, status: kReady,
+              stops: false },
         ]
     }
 
@@ -289,8 +311,11 @@ TestCase {
             layer.surface.repaintTimer.interval = 60000
             layer.surface.repaintTimer.restart()
         }
-        for (var i = 0; i < data.states.length; ++i)
+        for (var i = 0; i < data.states.length; ++i) {
+            if (i === data.shownBefore)
+                layer.activate()
             layer.surface.state = data.states[i]
+        }
         compare(layer.status, data.status)
         compare(stoppedSpy.count, data.stops ? 1 : 0)
         if (data.stops)
