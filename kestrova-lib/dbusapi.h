@@ -4,7 +4,7 @@
 // line that a bus caller gets with its error reply.
 #pragma once
 
-#include "notificationcontrol.h"
+#include "burstcounter.h"
 
 #include <QDBusConnection>
 #include <QDBusContext>
@@ -15,6 +15,7 @@
 #include <QThreadPool>
 #include <QVector>
 
+class NotificationControl;
 class QImage;
 class QQuickWindow;
 class Timeline;

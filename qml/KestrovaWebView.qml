@@ -174,9 +174,7 @@ WebEngineView {
             loadProgressCheck.stop()
         }
         if (loadRequest.status === WebEngineView.LoadFailedStatus) {
-            console.warn("Failed to load " + loadRequest.url + ": " + loadRequest.errorString + "("
-                         + loadRequest.errorCode + ")")
-            surface.state = "FAILED"
+            giveUp("Failed to load " + loadRequest.url + ": " + loadRequest.errorString + "(" + loadRequest.errorCode + ")")
             return
         }
         checkLoad()

@@ -4,7 +4,6 @@
 #include "kestrovajsgenerator.h"
 #include "logging.h"
 #include "logtext.h"
-#include "loopback.h"
 #include "powerbiauthmanager.h"
 
 #include <QDir>
@@ -211,7 +210,8 @@ void EdgeServer::serveApp(QString appName, QString entryPoint, bool readySignal,
 void EdgeServer::warnOfCredentialsInClear(const QString& appName, const QUrl& entryPoint,
                                           const QMap<QString, QString>& merged)
 {
-    if (entryPoint.scheme() != QLatin1String("http") || isLoopbackHost(entryPoint.host())
+    // The rule the token requests follow: plain http only to this device itself.
+    if (entryPoint.scheme() != QLatin1String("http") || tokenrequest::mayCarrySecrets(entryPoint)
         || m_warnedInClear.contains(appName))
         return;
     // Basic or Bearer from the settings, or a token a flow will fetch.
