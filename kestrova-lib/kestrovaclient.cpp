@@ -39,7 +39,8 @@ KestrovaClient::KestrovaClient(const KestrovaConfig& config, QObject* parent)
     : QObject(parent)
     , m_playlist(config.content, m_engine, Decrypter(config.decryptionKey.value_or(QString())))
     , m_screenshotProvider(new ScreenshotProvider)
-    , m_viewer(config.content, WatchdogNotifier(config.watchdog.value_or(false)), nullptr)
+    , m_viewer(config.content)
+    , m_watchdogs(WatchdogNotifier(config.watchdog.value_or(false)))
     , m_surfaceFactory(new SurfaceFactory(m_engine, this))
     , m_timeline(nullptr)
     , m_notificationControl(new NotificationControl(this))
@@ -70,6 +71,7 @@ KestrovaClient::KestrovaClient(const KestrovaConfig& config, QObject* parent)
     connect(&m_playlist, &Playlist::metadataChanged, webSettings, &WebSettings::setMetadata);
     m_engine.rootContext()->setContextProperty(QStringLiteral("webSettings"), webSettings);
     m_engine.rootContext()->setContextProperty(QStringLiteral("Viewer"), &m_viewer);
+    connect(&m_viewer, &Viewer::keepAlive, &m_watchdogs, &WatchdogThread::keepAlive);
 
     // "import Kestrova 1.0" resolves to the module file compiled in as Kestrova/qmldir.
     m_engine.addImportPath(QStringLiteral("qrc:///"));
@@ -129,7 +131,7 @@ void KestrovaClient::loadApp()
     m_screenshotProvider->setWindow(m_appWindow);
     LOG(INFO) << "Player resolution: " << m_appWindow->geometry().width() << "x" << m_appWindow->geometry().height();
     TopLevelWindow::setWindow(m_appWindow);
-    m_viewer.watchWindow(m_appWindow);
+    m_watchdogs.watchWindow(m_appWindow);
 
     m_notificationControl->setNotificationView(m_appWindow->findChild<QObject*>(QStringLiteral("notificationView")));
     m_dBusAPI = new DBusAPI(m_viewer, *m_appWindow, *m_notificationControl, m_timeline, this);

@@ -8,6 +8,7 @@
 #include "proofofplaylog.h"
 #include "timeline.h"
 #include "viewer.h"
+#include "watchdogthread.h"
 
 #include <QObject>
 #include <QQmlApplicationEngine>
@@ -58,6 +59,7 @@ private:
     Playlist m_playlist;
     ScreenshotProvider* m_screenshotProvider; // owned by the engine once registered
     Viewer m_viewer;
+    WatchdogThread m_watchdogs;
     SurfaceFactory* m_surfaceFactory;
     DBusAPI* m_dBusAPI = nullptr; // created once the window exists
     Timeline m_timeline;

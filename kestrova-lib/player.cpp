@@ -471,12 +471,12 @@ void Player::setOutputItem(QQuickItem* output)
     requestFrame();
 }
 
-Viewer::AudioOutput Player::audioOutput() const
+AudioOutput Player::audioOutput() const
 {
     return m_audioOutput;
 }
 
-void Player::setAudioOutput(Viewer::AudioOutput output)
+void Player::setAudioOutput(AudioOutput output)
 {
     m_audioOutput = output;
 }

@@ -5,8 +5,8 @@
 // fixed order. Streaming threads are named, placed and prioritised as they start.
 #pragma once
 
+#include "audiooutput.h"
 #include "playerutils.h"
-#include "viewer.h"
 
 #include <QList>
 #include <QMutex>
@@ -20,7 +20,7 @@ class QQuickItem;
 class Player : public QObject {
     Q_OBJECT
     Q_PROPERTY(QUrl uri READ uri WRITE setUrl NOTIFY uriChanged)
-    Q_PROPERTY(Viewer::AudioOutput audioOutput READ audioOutput WRITE setAudioOutput)
+    Q_PROPERTY(AudioOutputs::AudioOutput audioOutput READ audioOutput WRITE setAudioOutput)
     Q_PROPERTY(QQuickItem* output READ getOutputItem WRITE setOutputItem)
 
 public:
@@ -31,8 +31,8 @@ public:
     void setUrl(const QUrl& uri);
     QQuickItem* getOutputItem();
     void setOutputItem(QQuickItem* output);
-    Viewer::AudioOutput audioOutput() const;
-    void setAudioOutput(Viewer::AudioOutput output);
+    AudioOutput audioOutput() const;
+    void setAudioOutput(AudioOutput output);
 
     Q_INVOKABLE int bufferingProgress();
     Q_INVOKABLE void play();
@@ -94,7 +94,7 @@ private:
     QUrl m_uri;
     QQuickItem* m_output = nullptr;
     bool m_buffered = false;
-    Viewer::AudioOutput m_audioOutput = Viewer::HDMI;
+    AudioOutput m_audioOutput = AudioOutputs::HDMI;
     QList<GstreamerThreadInfo> m_threadInfo;
 };
 

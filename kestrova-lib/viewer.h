@@ -1,30 +1,21 @@
 // The viewer's face towards QML (published as "Viewer"): screen rotation, audio route,
-// asset paths, keep-alives and the way out.
+// asset paths, picture decode sizes, the keep-alive and the way out. It owns no thread:
+// the keep-alive only goes out as `keepAlive`, for whoever watches the viewer.
 #pragma once
 
-#include "affinitykeeper.h"
-#include "renderwatchdog.h"
+#include "audiooutput.h"
 #include "rotationwatcher.h"
-#include "watchdognotifier.h"
-#include "webenginewatchdog.h"
 
 #include <QObject>
 #include <QSize>
 #include <QString>
-#include <QThread>
 #include <QUrl>
-
-class QQuickWindow;
 
 class Viewer : public QObject {
     Q_OBJECT
     Q_PROPERTY(int rotation READ rotation NOTIFY rotationChanged)
 public:
-    enum AudioOutput { Analog = 0, HDMI = 1 };
-    Q_ENUM(AudioOutput)
-
-    Viewer(const QString& contentPath, WatchdogNotifier notifier, QObject* parent = nullptr);
-    ~Viewer() override;
+    explicit Viewer(const QString& contentPath, QObject* parent = nullptr);
 
     // Screen rotation in degrees: 0, 90, 180 or 270.
     int rotation() const;
@@ -40,27 +31,19 @@ public:
     // largest with its aspect that fits, never larger than the picture itself unless it
     // is a vector picture. Invalid when the file gives no size.
     Q_INVOKABLE QSize pictureDecodeSize(const QUrl& file, const QSize& box) const;
-    // Keep-alive from the GUI thread, to the service manager and the web engine watchdog.
-    // The service manager hears nothing while the watched window renders no frames.
+    // The main window's keep-alive timer, on the GUI thread.
     Q_INVOKABLE void notify();
-
-    // The window whose frames show that the screen is alive.
-    void watchWindow(QQuickWindow* window);
 
 signals:
     void rotationChanged();
+    // Emitted by every `notify`, on the GUI thread.
+    void keepAlive();
 
 private:
     void updateRotation();
 
-    RotationWatcher* rotationWatcher;
-    int rotationAngle;
-    int audioOutputValue;
-    QString contentPath;
-    WatchdogNotifier notifier;
-    WebEngineWatchdog* webEngineWatchdog;
-    RenderWatchdog* renderWatchdog;
-    AffinityKeeper* affinityKeeper;
-    QQuickWindow* window = nullptr;
-    QThread watchdogThread;
+    RotationWatcher* m_rotationWatcher;
+    int m_rotationAngle;
+    AudioOutput m_audioOutput = AudioOutputs::HDMI;
+    QString m_contentPath;
 };

@@ -58,7 +58,7 @@ protected:
     void SetUp() override
     {
         ASSERT_TRUE(content.isValid());
-        viewer = std::make_unique<Viewer>(content.path(), WatchdogNotifier(false));
+        viewer = std::make_unique<Viewer>(content.path());
         // A window like the viewer's: a surface turned by the rotation about its centre,
         // whose content takes the swapped size, showing four coloured quarters.
         QQmlComponent component(&engine);

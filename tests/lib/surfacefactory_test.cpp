@@ -88,7 +88,7 @@ bool contains(const std::vector<std::string>& lines, const std::string& line)
 class SurfaceFactoryTest : public ::testing::Test {
 protected:
     SurfaceFactoryTest()
-        : viewer(content.path(), WatchdogNotifier(false))
+        : viewer(content.path())
     {
         engine.addImportPath(QStringLiteral("qrc:///"));
         engine.rootContext()->setContextProperty(QStringLiteral("Viewer"), &viewer);

@@ -1,9 +1,8 @@
 // The viewer's QML-facing object: rotation from a watched file, the audio route file,
-// asset paths, keep-alives to the service manager and the web engine watchdog, exit.
+// asset paths, exit.
 #include "configfile.h"
 #include "rotationwatcher.h"
 #include "viewer.h"
-#include "watchdognotifier.h"
 
 #include "logcapture.h"
 #include "testfiles.h"
@@ -27,9 +26,6 @@
 #include <string>
 #include <vector>
 
-#include <poll.h>
-#include <sys/socket.h>
-#include <sys/un.h>
 #include <unistd.h>
 
 using testsupport::LogCapture;
@@ -42,15 +38,9 @@ namespace {
 constexpr int kTimeoutMs = 10000;
 
 
-int countOf(const std::vector<std::string>& lines, const std::string& line)
-{
-    return int(std::count(lines.begin(), lines.end(), line));
-}
-
 bool waitForLine(const LogCapture& capture, const std::string& line, int count = 1)
 {
-    return QTest::qWaitFor([&] { return countOf(capture.messages(google::GLOG_INFO), line) >= count; },
-                           kTimeoutMs);
+    return QTest::qWaitFor([&] { return capture.count(google::GLOG_INFO, line) >= count; }, kTimeoutMs);
 }
 
 // What QML gets when it calls the viewer by name.
@@ -68,59 +58,6 @@ QUrl resolvedPath(Viewer& viewer, const QString& relativeAssetPath)
                                           Q_ARG(QString, relativeAssetPath)));
     return url;
 }
-
-// A datagram socket owned by the test and announced as NOTIFY_SOCKET while it exists.
-class NotifySocket {
-public:
-    NotifySocket()
-    {
-        m_path = m_dir.filePath(QStringLiteral("notify"));
-        m_fd = ::socket(AF_UNIX, SOCK_DGRAM | SOCK_CLOEXEC, 0);
-        sockaddr_un address{};
-        address.sun_family = AF_UNIX;
-        const QByteArray path = QFile::encodeName(m_path);
-        if (m_fd < 0 || size_t(path.size()) >= sizeof(address.sun_path))
-            return;
-        std::copy(path.begin(), path.end(), address.sun_path);
-        if (::bind(m_fd, reinterpret_cast<sockaddr*>(&address), sizeof(address)) != 0) {
-            ::close(m_fd);
-            m_fd = -1;
-            return;
-        }
-        ::setenv("NOTIFY_SOCKET", path.constData(), 1);
-    }
-    ~NotifySocket()
-    {
-        ::unsetenv("NOTIFY_SOCKET");
-        if (m_fd >= 0)
-            ::close(m_fd);
-    }
-    NotifySocket(const NotifySocket&) = delete;
-    NotifySocket& operator=(const NotifySocket&) = delete;
-
-    bool isOpen() const { return m_fd >= 0; }
-    QString path() const { return m_path; }
-
-    // The datagrams waiting now. sd_notify sends before it returns, so whatever was sent
-    // is here already.
-    std::vector<std::string> received()
-    {
-        std::vector<std::string> result;
-        char buffer[4096];
-        for (;;) {
-            const ssize_t n = ::recv(m_fd, buffer, sizeof(buffer), MSG_DONTWAIT);
-            if (n < 0)
-                break;
-            result.emplace_back(buffer, size_t(n));
-        }
-        return result;
-    }
-
-private:
-    QTemporaryDir m_dir;
-    QString m_path;
-    int m_fd = -1;
-};
 
 } // namespace
 
@@ -177,9 +114,9 @@ TEST(Viewer, RotationFollowsTheFile)
 
     Verbosity verbose(1);
     LogCapture capture;
-    Viewer viewer(dir.path(), WatchdogNotifier(false));
+    Viewer viewer(dir.path());
     EXPECT_EQ(viewer.property("rotation").toInt(), 90);
-    EXPECT_EQ(countOf(capture.messages(google::GLOG_INFO), "Viewer rotation:1"), 1);
+    EXPECT_EQ(capture.count(google::GLOG_INFO, "Viewer rotation:1"), 1);
 
     QSignalSpy spy(&viewer, SIGNAL(rotationChanged()));
     ASSERT_TRUE(spy.isValid());
@@ -239,7 +176,7 @@ TEST(Viewer, RotationFileCreatedAfterStart)
 {
     QTemporaryDir dir;
     LogCapture capture;
-    Viewer viewer(dir.path(), WatchdogNotifier(false));
+    Viewer viewer(dir.path());
     EXPECT_EQ(viewer.rotation(), 0);
     EXPECT_EQ(capture.summary(), std::vector<std::string>{"W:Unable to open rotation file."});
 
@@ -275,22 +212,22 @@ TEST(Viewer, AudioOutputFromTheContentFolder)
         std::vector<Step> steps;
     };
     const Case cases[] = {
-        {"hdmi", {{QByteArray("hdmi"), Viewer::HDMI, fromFile(1)}}},
-        {"hdmi in white space", {{QByteArray("  hdmi \n"), Viewer::HDMI, fromFile(1)}}},
+        {"hdmi", {{QByteArray("hdmi"), AudioOutputs::HDMI, fromFile(1)}}},
+        {"hdmi in white space", {{QByteArray("  hdmi \n"), AudioOutputs::HDMI, fromFile(1)}}},
         {"upper case is another route", {{QByteArray("HDMI"), 0, fromFile(0)}}},
         {"analog, then the file goes",
          {{QByteArray("analog"), 0, fromFile(0)}, {std::nullopt, 0, keeps(0)}}},
-        {"no file from the start", {{std::nullopt, Viewer::HDMI, keeps(1)}}},
-        {"blank file", {{QByteArray(" \n"), Viewer::HDMI, keeps(1)}}},
+        {"no file from the start", {{std::nullopt, AudioOutputs::HDMI, keeps(1)}}},
+        {"blank file", {{QByteArray(" \n"), AudioOutputs::HDMI, keeps(1)}}},
         {"read again on every call",
-         {{QByteArray("analog"), 0, fromFile(0)}, {QByteArray("hdmi\n"), Viewer::HDMI, fromFile(1)}}},
+         {{QByteArray("analog"), 0, fromFile(0)}, {QByteArray("hdmi\n"), AudioOutputs::HDMI, fromFile(1)}}},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
         QTemporaryDir dir;
         writeFile(dir.filePath(QStringLiteral(".rotation")), "0");
         Verbosity verbose(1);
-        Viewer viewer(dir.path(), WatchdogNotifier(false));
+        Viewer viewer(dir.path());
         const QString path = dir.filePath(QStringLiteral(".audio_output"));
         for (const auto& step : c.steps) {
             if (step.content)
@@ -316,7 +253,7 @@ TEST(ConfigFile, ContentIsTrimmedAndMissingIsNull)
 
 TEST(Viewer, AssetPathsResolveAgainstTheSlidesFolder)
 {
-    Viewer viewer(QStringLiteral("/data/content"), WatchdogNotifier(false));
+    Viewer viewer(QStringLiteral("/data/content"));
     EXPECT_EQ(resolvedPath(viewer, QStringLiteral("media/clip.mp4")).toString().toStdString(),
               "file:///data/content/slides/media/clip.mp4");
 
@@ -340,96 +277,13 @@ TEST(Viewer, AssetPathsResolveAgainstTheSlidesFolder)
     }
 }
 
-TEST(WatchdogNotifier, KeepAliveOnlyWhenEnabled)
-{
-    struct Case {
-        const char* name;
-        bool enabled;
-        std::vector<std::string> datagrams;
-        std::vector<std::string> log;
-    };
-    const Case cases[] = {
-        {"enabled", true, {"WATCHDOG=1", "WATCHDOG=1"}, {"I:Sending keep-alive.", "I:Sending keep-alive."}},
-        {"disabled", false, {}, {}},
-    };
-    for (const auto& c : cases) {
-        SCOPED_TRACE(c.name);
-        NotifySocket socket;
-        ASSERT_TRUE(socket.isOpen());
-        Verbosity verbose(1);
-        LogCapture capture;
-        const WatchdogNotifier notifier(c.enabled);
-        // Twice: the first keep-alive must not use up the socket's address.
-        notifier.notify();
-        notifier.notify();
-        EXPECT_EQ(socket.received(), c.datagrams);
-        EXPECT_EQ(capture.summary(), c.log);
-        EXPECT_EQ(qgetenv("NOTIFY_SOCKET").toStdString(), socket.path().toStdString());
-    }
-}
-
-TEST(Viewer, KeepAlivesReachServiceManagerAndWebEngineWatchdog)
-{
-    const std::string watchdogLine = "WebEngineWatchdog notified";
-    for (const bool enabled : {true, false}) {
-        SCOPED_TRACE(enabled ? "notifier enabled" : "notifier disabled");
-        const std::vector<std::string> expected =
-            enabled ? std::vector<std::string>{"WATCHDOG=1"} : std::vector<std::string>{};
-        NotifySocket socket;
-        ASSERT_TRUE(socket.isOpen());
-        QTemporaryDir dir;
-        Verbosity verbose(1);
-        LogCapture capture;
-
-        Viewer viewer(dir.path(), WatchdogNotifier(enabled));
-        EXPECT_EQ(socket.received(), expected) << "while constructing";
-
-        ASSERT_TRUE(QMetaObject::invokeMethod(&viewer, "notify"));
-        EXPECT_EQ(socket.received(), expected) << "from notify()";
-        // The watchdog takes the keep-alive on its own thread.
-        EXPECT_TRUE(waitForLine(capture, watchdogLine));
-    }
-}
-
-// Threads of this process whose name is the given one (Qt names its threads after the
-// thread object's class unless told otherwise).
-int threadsNamed(const QByteArray& name)
-{
-    int count = 0;
-    const QDir tasks(QStringLiteral("/proc/self/task"));
-    for (const QString& task : tasks.entryList(QDir::Dirs | QDir::NoDotAndDotDot)) {
-        QFile comm(tasks.filePath(task + QStringLiteral("/comm")));
-        if (comm.open(QIODevice::ReadOnly) && comm.readAll().trimmed() == name)
-            ++count;
-    }
-    return count;
-}
-
-TEST(Viewer, DestructionStopsTheWatchdogThread)
-{
-    QTemporaryDir dir;
-    const int before = threadsNamed("QThread");
-    for (int i = 0; i < 5; ++i) {
-        SCOPED_TRACE(i);
-        auto viewer = std::make_unique<Viewer>(dir.path(), WatchdogNotifier(false));
-        EXPECT_TRUE(QTest::qWaitFor([&] { return threadsNamed("QThread") == before + 1; }, 5000))
-            << "the watchdog runs in a thread of its own";
-        // Every other time a keep-alive is still queued for the watchdog when the viewer goes.
-        if (i % 2)
-            viewer->notify();
-        viewer.reset();
-        // The system thread may outlive QThread::wait() by a moment.
-        EXPECT_TRUE(QTest::qWaitFor([&] { return threadsNamed("QThread") == before; }, 5000))
-            << "the thread has ended with the viewer";
-    }
-}
-
 TEST(ViewerDeathTest, ExitEndsTheProcessWithTheCode)
 {
-    // The viewer runs a thread; the child must not inherit it half-way through a fork.
+    // The rotation watcher may run a thread; the child must not inherit it half-way
+    // through a fork.
     GTEST_FLAG_SET(death_test_style, "threadsafe");
     QTemporaryDir dir;
-    Viewer viewer(dir.path(), WatchdogNotifier(false));
+    Viewer viewer(dir.path());
     EXPECT_EXIT(QMetaObject::invokeMethod(&viewer, "exit", Q_ARG(int, 3)), ::testing::ExitedWithCode(3), "");
 }
 

@@ -6,7 +6,6 @@
 #include "surfacefactory.h"
 #include "timeline.h"
 #include "viewer.h"
-#include "watchdognotifier.h"
 #include "wificontrolstandin.h"
 
 #include <QQmlContext>
@@ -21,7 +20,7 @@ class Setup : public QObject {
 public slots:
     void applicationAvailable()
     {
-        m_viewer = std::make_unique<Viewer>(m_content.path(), WatchdogNotifier(false));
+        m_viewer = std::make_unique<Viewer>(m_content.path());
         gst_init(nullptr, nullptr);
         registerGstreamerQmlComponent();
         qmlRegisterType<Player>("com.kestrova.player", 1, 0, "Player");

@@ -7,7 +7,7 @@
 #include "surfacefactory.h"
 #include "timeline.h"
 #include "viewer.h"
-#include "watchdognotifier.h"
+#include "watchdogthread.h"
 #include "websettings.h"
 #include "webtestserver.h"
 
@@ -92,7 +92,9 @@ class WebSetup : public QObject {
 public slots:
     void applicationAvailable()
     {
-        m_viewer = std::make_unique<Viewer>(m_content.path(), WatchdogNotifier(false));
+        m_viewer = std::make_unique<Viewer>(m_content.path());
+        m_watchdogs = std::make_unique<WatchdogThread>(WatchdogNotifier(false));
+        QObject::connect(m_viewer.get(), &Viewer::keepAlive, m_watchdogs.get(), &WatchdogThread::keepAlive);
         // The keep-alive the main window sends: without it the web engine watchdog takes
         // the silence for a hung GUI thread and kills render processes.
         m_keepAlive.setInterval(1000);
@@ -130,12 +132,14 @@ public slots:
     {
         m_keepAlive.stop();
         m_viewer.reset();
+        m_watchdogs.reset();
     }
 
 private:
     QTimer m_keepAlive;
     QTemporaryDir m_content;
     std::unique_ptr<Viewer> m_viewer;
+    std::unique_ptr<WatchdogThread> m_watchdogs;
 };
 
 int main(int argc, char** argv)

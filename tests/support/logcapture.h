@@ -49,6 +49,15 @@ public:
         return result;
     }
 
+    // How many lines of the severity read exactly `message`.
+    int count(google::LogSeverity severity, const std::string& message) const
+    {
+        int n = 0;
+        for (const Line& line : lines())
+            n += line.severity == severity && line.message == message;
+        return n;
+    }
+
     // "W:text" for each line, in order: compact to compare whole sequences.
     std::vector<std::string> summary() const
     {

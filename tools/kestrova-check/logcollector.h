@@ -26,7 +26,7 @@ public:
     {
         if (severity < google::GLOG_WARNING)
             return;
-        // The viewer's watchdog thread logs too.
+        // Any thread may log.
         std::lock_guard<std::mutex> lock(m_mutex);
         m_lines.push_back({severity >= google::GLOG_ERROR, QString::fromUtf8(message, int(length))});
     }

@@ -3,7 +3,6 @@
 #include <slide.h>
 #include <slidecompiler.h>
 #include <viewer.h>
-#include <watchdognotifier.h>
 
 #include <QDir>
 #include <QEventLoop>
@@ -43,7 +42,7 @@ SlideDocuments::SlideDocuments(const QString& contentPath, QObject* parent)
             *m_collecting += warnings;
     });
     Slide::registerMetaType();
-    m_viewer = std::make_unique<Viewer>(contentPath, WatchdogNotifier(false));
+    m_viewer = std::make_unique<Viewer>(contentPath);
     m_engine.rootContext()->setContextProperty(QStringLiteral("Viewer"), m_viewer.get());
 }
 
