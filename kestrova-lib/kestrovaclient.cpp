@@ -1,5 +1,6 @@
 #include "kestrovaclient.h"
 
+#include "contentfolder.h"
 #include "dbusapi.h"
 #include "edgeserver.h"
 #include "logging.h"
@@ -49,7 +50,7 @@ KestrovaClient::KestrovaClient(const KestrovaConfig& config, QObject* parent)
     , m_webSurfaceLogger(new WebSurfaceLogger(
           config.logToSystemJournal.value_or(false) ? SystemJournal : ProgramLog, this))
 {
-    m_edgeServer = new EdgeServer(config.content + QStringLiteral("/assets"), this);
+    m_edgeServer = new EdgeServer(ContentFolder(config.content).assetsFolder(), this);
     m_edgeServer->updateMetadata(m_playlist.kestrovaMetadata());
     connect(&m_playlist, &Playlist::metadataChanged, m_edgeServer, &EdgeServer::updateMetadata);
     if (!m_edgeServer->start())

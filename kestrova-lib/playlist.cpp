@@ -1,5 +1,6 @@
 #include "playlist.h"
 
+#include "contentfolder.h"
 #include "logging.h"
 #include "playlistparser.h"
 #include "playliststate.h"
@@ -45,7 +46,7 @@ Playlist::Playlist(const QString& contentPath, QQmlEngine& engine, Decrypter dec
               << " predicates.";
 
     connect(&m_watcher, &PlaylistWatcher::playlistFileChanged, this, &Playlist::update);
-    m_watcher.watchFile(QDir(m_contentPath).filePath(QStringLiteral("playlist.json")));
+    m_watcher.watchFile(ContentFolder(m_contentPath).playlistFile());
 
     runStateMachine();
 }

@@ -1,5 +1,6 @@
 #include "playlistparser.h"
 
+#include "contentfolder.h"
 #include "logging.h"
 
 #include <QDir>
@@ -44,7 +45,7 @@ PlaylistParser::PlaylistParser(const QString& contentPath, Decrypter decrypter)
 
 PlaylistParser::RawPlaylist PlaylistParser::readPlaylist() const
 {
-    QFile file(QDir(m_contentPath).filePath(QStringLiteral("playlist.json")));
+    QFile file(ContentFolder(m_contentPath).playlistFile());
     if (!file.open(QIODevice::ReadOnly | QIODevice::Text)) {
         VLOG(1) << kLogPrefix << "Playlist file does not exist";
         return {};

@@ -1,5 +1,6 @@
 #include "slidecompiler.h"
 
+#include "contentfolder.h"
 #include "logging.h"
 
 #include <QDir>
@@ -19,7 +20,7 @@ SlideCompiler::~SlideCompiler()
 
 void SlideCompiler::load(const QString& contentPath, const QString& slideName)
 {
-    const QString path = QDir(contentPath).filePath(QStringLiteral("slides/%1.qml").arg(slideName));
+    const QString path = ContentFolder(contentPath).slideDocument(slideName);
     this->slideName = slideName;
     if (!QFileInfo::exists(path)) {
         LOG(INFO) << "Slide file not found";

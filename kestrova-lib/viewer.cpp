@@ -1,6 +1,6 @@
 #include "viewer.h"
 
-#include "configfile.h"
+#include "contentfolder.h"
 #include "logging.h"
 #include "picturesize.h"
 
@@ -12,7 +12,7 @@
 
 Viewer::Viewer(const QString& contentPath, QObject* parent)
     : QObject(parent)
-    , m_rotationWatcher(new RotationWatcher(contentPath + QStringLiteral("/.rotation"), this))
+    , m_rotationWatcher(new RotationWatcher(ContentFolder(contentPath).rotationFile(), this))
     , m_rotationAngle(m_rotationWatcher->readRotationAngle())
     , m_contentPath(contentPath)
 {
@@ -36,7 +36,7 @@ void Viewer::updateRotation()
 
 int Viewer::audioOutput()
 {
-    const QString text = readConfigFileContent(m_contentPath, QStringLiteral(".audio_output"));
+    const QString text = ContentFolder(m_contentPath).audioOutputSetting();
     if (text.isEmpty()) {
         LOG(WARNING) << "Unable to get audio output from the config file";
         LOG(WARNING) << "Audio output will use the current value: " << m_audioOutput;
@@ -55,7 +55,7 @@ void Viewer::exit(int exitCode)
 QUrl Viewer::resolvePathToAsset(QString relativeAssetPath)
 {
     return QUrl::fromLocalFile(
-        QDir(m_contentPath + QStringLiteral("/slides")).absoluteFilePath(relativeAssetPath));
+        QDir(ContentFolder(m_contentPath).slidesFolder()).absoluteFilePath(relativeAssetPath));
 }
 
 QSize Viewer::pictureDecodeSize(const QUrl& file, const QSize& box) const

@@ -1,6 +1,6 @@
 #include "websettings.h"
 
-#include "configfile.h"
+#include "contentfolder.h"
 #include "liverenderprocesses.h"
 #include "logging.h"
 
@@ -161,7 +161,7 @@ std::optional<bool> WebSettings::parseVerifySsl(const QString& content)
 
 bool WebSettings::sslVerificationEnabled()
 {
-    const QString content = readConfigFileContent(m_contentPath, QStringLiteral(".verify_ssl"));
+    const QString content = ContentFolder(m_contentPath).verifySslSetting();
     if (content.isEmpty()) {
         LOG(WARNING) << "Unable to get ssl verification value from the config file";
         LOG(WARNING) << "VerifySsl will use the current value: " << (m_verifySsl ? 1 : 0);

@@ -1,6 +1,6 @@
 // The viewer's QML-facing object: rotation from a watched file, the audio route file,
 // asset paths, exit.
-#include "configfile.h"
+#include "contentfolder.h"
 #include "rotationwatcher.h"
 #include "viewer.h"
 
@@ -241,14 +241,14 @@ TEST(Viewer, AudioOutputFromTheContentFolder)
     }
 }
 
-TEST(ConfigFile, ContentIsTrimmedAndMissingIsNull)
+TEST(ContentFolder, SettingsAreTrimmedAndMissingIsNull)
 {
     QTemporaryDir dir;
     writeFile(dir.filePath(QStringLiteral("padded")), "\t value one \n\n");
     writeFile(dir.filePath(QStringLiteral("blank")), "  \n");
-    EXPECT_EQ(readConfigFileContent(dir.path(), QStringLiteral("padded")).toStdString(), "value one");
-    EXPECT_TRUE(readConfigFileContent(dir.path(), QStringLiteral("blank")).isEmpty());
-    EXPECT_TRUE(readConfigFileContent(dir.path(), QStringLiteral("missing")).isNull());
+    EXPECT_EQ(ContentFolder(dir.path()).readSetting(QStringLiteral("padded")).toStdString(), "value one");
+    EXPECT_TRUE(ContentFolder(dir.path()).readSetting(QStringLiteral("blank")).isEmpty());
+    EXPECT_TRUE(ContentFolder(dir.path()).readSetting(QStringLiteral("missing")).isNull());
 }
 
 TEST(Viewer, AssetPathsResolveAgainstTheSlidesFolder)

@@ -3,6 +3,7 @@
 #include "assetprobe.h"
 #include "logcollector.h"
 
+#include <contentfolder.h>
 #include <playlist.h>
 #include <playlistparser.h>
 #include <slidepredicate.h>
@@ -18,7 +19,7 @@
 
 namespace {
 
-const QString kPlaylist = QStringLiteral("playlist.json");
+const QString kPlaylist = ContentFolder::playlistFileName();
 
 QString quoted(const QString& text)
 {
@@ -179,7 +180,7 @@ bool ContentChecker::checkPlaylist(CheckReport& report)
 void ContentChecker::checkSlide(const SlideInfo& info, int slideLine, CheckReport& report,
                                 std::vector<PlacedBuild>& sequence, std::vector<SlideDocument>& documents)
 {
-    const QString documentName = QStringLiteral("slides/%1.qml").arg(info.name);
+    const QString documentName = ContentFolder::slideDocumentName(info.name);
     if (info.name.isEmpty()) {
         report.error(kPlaylist, slideLine, QStringLiteral("a slide has no name"));
         return;
@@ -353,7 +354,7 @@ void ContentChecker::checkEdgeApp(const SlideAsset& asset, CheckReport& report)
         return;
     }
     // Local app: the server answers a tree name with assets/<stored name>.
-    const QString assets = QDir::cleanPath(QDir(m_contentPath).absoluteFilePath(QStringLiteral("assets")));
+    const QString assets = QDir::cleanPath(QDir(ContentFolder(m_contentPath).assetsFolder()).absolutePath());
     const QString realAssets = QFileInfo(assets).canonicalFilePath();
     if (asset.fileTree.isEmpty())
         report.error(asset.file, asset.line, QStringLiteral("local edge app %1 has an empty file tree").arg(quoted(asset.source)));

@@ -1,5 +1,6 @@
 #include "slidedocuments.h"
 
+#include <contentfolder.h>
 #include <slide.h>
 #include <slidecompiler.h>
 #include <viewer.h>
@@ -99,7 +100,7 @@ SlideDocument SlideDocuments::load(const SlideInfo& info)
     }
     m_collecting = nullptr;
 
-    const QString path = QDir(m_contentPath).filePath(QStringLiteral("slides/%1.qml").arg(info.name));
+    const QString path = ContentFolder(m_contentPath).slideDocument(info.name);
     document.missing = !QFileInfo::exists(path);
     if (!item) {
         document.errors = compiler.errors();
