@@ -1,9 +1,9 @@
 #include "build.h"
 
 #include "logging.h"
+#include "qmlfunctions.h"
 #include "slide.h"
 
-#include <QMetaObject>
 #include <QVariant>
 
 namespace {
@@ -44,16 +44,6 @@ QString textProperty(const QObject* object, const char* name)
 {
     const QVariant value = object->property(name);
     return value.canConvert<QString>() ? value.toString() : QString();
-}
-
-// A JavaScript function of the QML object, called directly. A missing function gives an
-// invalid value.
-QVariant callFunction(QObject* object, const char* function)
-{
-    QVariant result;
-    if (object)
-        QMetaObject::invokeMethod(object, function, Qt::DirectConnection, Q_RETURN_ARG(QVariant, result));
-    return result;
 }
 
 } // namespace
@@ -98,7 +88,7 @@ Build::Build(QObject* qmlObject, int index)
 
 bool Build::isPlayable() const
 {
-    return callFunction(m_qmlObject, "isPlayable").toBool();
+    return qmlfunctions::call(m_qmlObject, qmlfunctions::build::isPlayable, Qt::DirectConnection).toBool();
 }
 
 QObject* Build::asset(const AssetErrors& errors) const
@@ -186,7 +176,9 @@ BuildSurface::BuildSurface(QObject* qmlObject)
 
 qint64 BuildSurface::remainingDuration() const
 {
-    return qMax<qint64>(0, callFunction(m_qmlObject, "getRemainingDuration").toLongLong());
+    const QVariant remaining =
+        qmlfunctions::call(m_qmlObject, qmlfunctions::buildSurface::getRemainingDuration, Qt::DirectConnection);
+    return qMax<qint64>(0, remaining.toLongLong());
 }
 
 void BuildSurface::deactivate() const
@@ -195,7 +187,7 @@ void BuildSurface::deactivate() const
         LOG(WARNING) << "Trying to deactivate empty BuildSurface";
         return;
     }
-    callFunction(m_qmlObject, "deactivate");
+    qmlfunctions::call(m_qmlObject, qmlfunctions::buildSurface::deactivate, Qt::DirectConnection);
 }
 
 void BuildSurface::stop() const
@@ -204,7 +196,7 @@ void BuildSurface::stop() const
         LOG(WARNING) << "Trying to stop empty BuildSurface";
         return;
     }
-    callFunction(m_qmlObject, "stop");
+    qmlfunctions::call(m_qmlObject, qmlfunctions::buildSurface::stop, Qt::DirectConnection);
 }
 
 BuildSurface::State BuildSurface::state() const

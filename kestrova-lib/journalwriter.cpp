@@ -38,36 +38,18 @@ bool JournalWriter::flushStarted()
 }
 
 JournalWriter::JournalWriter(Limits limits)
-    : m_limits(limits)
-    , m_thread([this] { run(); })
+    : m_writer({limits.entries, limits.bytes},
+               [](const Entry& entry) { return entry.message.size() + entry.file.size(); },
+               [this](BoundedWriter<Entry>&, BoundedWriter<Entry>::Lock& lock) { run(lock); })
 {
 }
 
-JournalWriter::~JournalWriter()
-{
-    {
-        std::lock_guard<std::mutex> lock(m_mutex);
-        m_stopping = true;
-    }
-    m_wake.notify_one();
-    m_thread.join();
-}
+JournalWriter::~JournalWriter() = default;
 
 void JournalWriter::post(const Location& location, int priority, std::string message, std::string file, int line)
 {
-    {
-        std::lock_guard<std::mutex> lock(m_mutex);
-        const std::size_t size = message.size() + file.size();
-        if (m_backlog.size() >= m_limits.entries || m_backlogBytes + size > m_limits.bytes) {
-            ++m_dropped;
-            ++m_droppedUnreported;
-            return;
-        }
-        m_backlogBytes += size;
-        m_backlog.push_back(Entry{location, priority, std::move(message), std::move(file), line});
-        ++m_queued;
-    }
-    m_wake.notify_one();
+    if (m_writer.post(Entry{location, priority, std::move(message), std::move(file), line}) > 0)
+        return;
     // A fatal message ends the process right after it is logged.
     if (priority <= kFatalPriority)
         flush(kExitFlush);
@@ -75,31 +57,26 @@ void JournalWriter::post(const Location& location, int priority, std::string mes
 
 bool JournalWriter::flush(std::chrono::milliseconds timeout)
 {
-    std::unique_lock<std::mutex> lock(m_mutex);
+    std::unique_lock<std::mutex> lock(m_writer.mutex());
     // Entries queued later, by other threads, are not waited for.
-    const std::uint64_t target = m_queued;
+    const std::uint64_t target = m_writer.accepted();
     return m_written.wait_for(lock, timeout, [this, target] { return m_sent >= target; });
 }
 
 std::size_t JournalWriter::dropped() const
 {
-    std::lock_guard<std::mutex> lock(m_mutex);
-    return m_dropped;
+    return m_writer.dropped();
 }
 
-void JournalWriter::run()
+void JournalWriter::run(BoundedWriter<Entry>::Lock& lock)
 {
-    std::deque<Entry> batch;
-    std::unique_lock<std::mutex> lock(m_mutex);
     for (;;) {
-        m_wake.wait(lock, [this] { return m_stopping || !m_backlog.empty(); });
-        if (m_backlog.empty())
+        m_writer.waitForItems(lock);
+        if (m_writer.items().empty())
             return;
-        batch.swap(m_backlog);
-        m_backlogBytes = 0;
+        std::deque<Entry> batch = m_writer.takeAll();
         const std::size_t count = batch.size();
-        const std::size_t droppedBefore = m_droppedUnreported;
-        m_droppedUnreported = 0;
+        const std::size_t droppedBefore = m_writer.takeUnreportedDrops();
         lock.unlock();
 
         for (const Entry& entry : batch)

@@ -4,14 +4,13 @@
 // backlog; what does not fit is counted and reported once the journal takes entries again.
 #pragma once
 
+#include "boundedwriter.h"
+
 #include <chrono>
 #include <condition_variable>
 #include <cstddef>
 #include <cstdint>
-#include <deque>
-#include <mutex>
 #include <string>
-#include <thread>
 
 class JournalWriter {
 public:
@@ -61,20 +60,12 @@ private:
         int line;
     };
 
-    void run();
+    void run(BoundedWriter<Entry>::Lock& lock);
     static void send(const Entry& entry);
 
-    const Limits m_limits;
-    mutable std::mutex m_mutex;
-    std::condition_variable m_wake;
+    // Both under the writer's lock.
     std::condition_variable m_written;
-    std::deque<Entry> m_backlog;
-    std::size_t m_backlogBytes = 0;
-    // Entries queued and entries handed to the journal since the start.
-    std::uint64_t m_queued = 0;
+    // Entries handed to the journal since the start.
     std::uint64_t m_sent = 0;
-    std::size_t m_dropped = 0;
-    std::size_t m_droppedUnreported = 0;
-    bool m_stopping = false;
-    std::thread m_thread;
+    BoundedWriter<Entry> m_writer;
 };

@@ -3,19 +3,17 @@
 #pragma once
 
 #include "decrypter.h"
+#include "httpheaders.h"
 
-#include <QByteArray>
 #include <QJsonObject>
 #include <QList>
 #include <QMap>
 #include <QMetaType>
-#include <QPair>
 #include <QString>
 #include <QStringList>
 
 class KestrovaMetadata {
 public:
-    using Headers = QList<QPair<QByteArray, QByteArray>>;
     using SecretMap = QMap<QString, QString>;
 
     // Empty: no headers, empty JSON, no secrets.
@@ -24,7 +22,7 @@ public:
     KestrovaMetadata(const QJsonObject& metadata, const QJsonObject& cipherData, Decrypter decrypter);
 
     QJsonObject json() const { return m_json; }
-    Headers getHeaders() const { return m_headers; }
+    HttpHeaders getHeaders() const { return m_headers; }
     // The app's secrets by name; an app without an entry gets an empty map and an INFO line.
     SecretMap appSecrets(const QString& appName) const;
     void addHeaderIfNotEmpty(const QString& name, const QString& value);
@@ -51,7 +49,7 @@ private:
     QStringList m_tags;
     QString m_latitude;
     QString m_longitude;
-    Headers m_headers;
+    HttpHeaders m_headers;
     QJsonObject m_json;
     Decrypter m_decrypter;
     QMap<QString, SecretMap> m_secrets;

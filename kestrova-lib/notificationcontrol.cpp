@@ -1,6 +1,7 @@
 #include "notificationcontrol.h"
 
 #include "logging.h"
+#include "qmlfunctions.h"
 
 #include <QVariant>
 
@@ -63,8 +64,8 @@ void NotificationControl::displayNotification(NotificationType type, const QStri
     if (!m_view)
         return;
     // Queued when called from another thread; the view lives on the GUI thread.
-    QMetaObject::invokeMethod(m_view, "displayMessage", Qt::AutoConnection, Q_ARG(QVariant, QVariant(int(type))),
-                              Q_ARG(QVariant, QVariant(cardText(message))));
+    qmlfunctions::call(m_view, qmlfunctions::notificationView::displayMessage, Qt::AutoConnection, int(type),
+                       cardText(message));
 }
 
 QString NotificationControl::pathToNotificationBox(NotificationType type) const

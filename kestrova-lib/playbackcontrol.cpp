@@ -3,6 +3,7 @@
 #include "logging.h"
 #include "playbackcontrolstate.h"
 #include "playlist.h"
+#include "qmlfunctions.h"
 #include "screenshotprovider.h"
 #include "timeline.h"
 
@@ -81,15 +82,14 @@ void PlaybackControl::runStateMachine()
 
 void PlaybackControl::loadNextBuild()
 {
-    QMetaObject::invokeMethod(functionsForCpp, "prepareInactiveBuild",
-                              Q_ARG(QVariant, QVariant::fromValue(inactiveSurface.qmlObject())),
-                              Q_ARG(QVariant, QVariant::fromValue(activeSurface.qmlObject())),
-                              Q_ARG(QVariant, QVariant::fromValue(nextBuild.qmlObject())));
+    qmlfunctions::call(functionsForCpp, qmlfunctions::mainWindow::prepareInactiveBuild, Qt::AutoConnection,
+                       QVariant::fromValue(inactiveSurface.qmlObject()), QVariant::fromValue(activeSurface.qmlObject()),
+                       QVariant::fromValue(nextBuild.qmlObject()));
 }
 
 void PlaybackControl::playNextBuild()
 {
-    QMetaObject::invokeMethod(functionsForCpp, "playNextBuild",
-                              Q_ARG(QVariant, QVariant::fromValue(inactiveSurface.qmlObject())),
-                              Q_ARG(QVariant, QVariant::fromValue(activeSurface.qmlObject())));
+    qmlfunctions::call(functionsForCpp, qmlfunctions::mainWindow::playNextBuild, Qt::AutoConnection,
+                       QVariant::fromValue(inactiveSurface.qmlObject()),
+                       QVariant::fromValue(activeSurface.qmlObject()));
 }

@@ -27,19 +27,12 @@ QString isoTime(qint64 wallMs)
 ProofOfPlayLog::ProofOfPlayLog(const QString& path, qint64 maxBytes)
     : m_path(path)
     , m_maxBytes(maxBytes)
+    , m_writer({kMaxPendingLines}, {},
+               [this](BoundedWriter<QByteArray>&, BoundedWriter<QByteArray>::Lock& lock) { run(lock); })
 {
-    m_thread = std::thread([this] { run(); });
 }
 
-ProofOfPlayLog::~ProofOfPlayLog()
-{
-    {
-        std::lock_guard<std::mutex> lock(m_mutex);
-        m_stopping = true;
-    }
-    m_wake.notify_all();
-    m_thread.join();
-}
+ProofOfPlayLog::~ProofOfPlayLog() = default;
 
 QByteArray ProofOfPlayLog::line(const PlayedBuildInfo& info, qint64 timelineNowMs, qint64 wallNowMs)
 {
@@ -62,56 +55,47 @@ QByteArray ProofOfPlayLog::line(const PlayedBuildInfo& info, qint64 timelineNowM
 void ProofOfPlayLog::record(const PlayedBuildInfo& info, qint64 timelineNowMs)
 {
     const QByteArray text = line(info, timelineNowMs, QDateTime::currentMSecsSinceEpoch());
-    {
-        std::lock_guard<std::mutex> lock(m_mutex);
-        if (int(m_pending.size()) >= kMaxPendingLines) {
-            if (m_dropped++ == 0)
-                LOG(WARNING) << "Proof-of-play lines are piling up; dropping new ones until " << m_path
-                             << " takes them again";
-            return;
-        }
-        m_pending.push_back(text);
-    }
-    m_wake.notify_one();
+    // Said once for the lines dropped until the file takes lines again.
+    if (m_writer.post(text) == 1)
+        LOG(WARNING) << "Proof-of-play lines are piling up; dropping new ones until " << m_path << " takes them again";
 }
 
 void ProofOfPlayLog::waitUntilWritten()
 {
-    std::unique_lock<std::mutex> lock(m_mutex);
+    std::unique_lock<std::mutex> lock(m_writer.mutex());
     const quint64 attempted = m_attempts;
-    m_idle.wait(lock, [&] { return m_pending.empty() || m_attempts > attempted; });
+    m_idle.wait(lock, [&] { return m_writer.items().empty() || m_attempts > attempted; });
 }
 
-void ProofOfPlayLog::run()
+void ProofOfPlayLog::run(BoundedWriter<QByteArray>::Lock& lock)
 {
-    std::unique_lock<std::mutex> lock(m_mutex);
     for (;;) {
-        if (m_failing && !m_stopping)
-            m_wake.wait_for(lock, kRetryInterval);
+        if (m_failing && !m_writer.stopping())
+            m_writer.waitAWhile(lock, kRetryInterval);
         else
-            m_wake.wait(lock, [this] { return m_stopping || !m_pending.empty(); });
-        if (m_pending.empty()) {
-            if (m_stopping)
+            m_writer.waitForItems(lock);
+        if (m_writer.items().empty()) {
+            if (m_writer.stopping())
                 return;
             continue;
         }
         QByteArray batch;
-        for (const QByteArray& text : m_pending)
+        for (const QByteArray& text : m_writer.items())
             batch += text;
-        const size_t lines = m_pending.size();
+        const size_t lines = m_writer.items().size();
         lock.unlock();
         QString error;
         const bool written = append(batch, &error);
         lock.lock();
         ++m_attempts;
         if (written) {
-            m_pending.erase(m_pending.begin(), m_pending.begin() + lines);
+            m_writer.removeFront(lines);
             if (m_failing)
                 LOG(WARNING) << "Proof-of-play lines are written to " << m_path << " again";
-            if (m_dropped > 0)
-                LOG(WARNING) << m_dropped << " proof-of-play lines were dropped";
+            const std::size_t dropped = m_writer.takeUnreportedDrops();
+            if (dropped > 0)
+                LOG(WARNING) << dropped << " proof-of-play lines were dropped";
             m_failing = false;
-            m_dropped = 0;
         } else {
             if (!m_failing)
                 LOG(WARNING) << "Unable to write proof-of-play lines to " << m_path << ": " << error
@@ -119,7 +103,7 @@ void ProofOfPlayLog::run()
             m_failing = true;
         }
         m_idle.notify_all();
-        if (m_stopping && (!written || m_pending.empty()))
+        if (m_writer.stopping() && (!written || m_writer.items().empty()))
             return;
     }
 }

@@ -3,15 +3,13 @@
 // or full disk never holds up playback.
 #pragma once
 
+#include "boundedwriter.h"
 #include "playbackcontrol.h"
 
 #include <QByteArray>
 #include <QString>
 
 #include <condition_variable>
-#include <deque>
-#include <mutex>
-#include <thread>
 
 class ProofOfPlayLog {
 public:
@@ -36,19 +34,16 @@ public:
     void waitUntilWritten();
 
 private:
-    void run();
+    void run(BoundedWriter<QByteArray>::Lock& lock);
     // Appends the lines; false (with the reason) when the file did not take all of them.
     bool append(const QByteArray& text, QString* error);
 
     const QString m_path;
     const qint64 m_maxBytes;
-    std::mutex m_mutex;
-    std::condition_variable m_wake;
+    // These three under the writer's lock.
     std::condition_variable m_idle;
-    std::deque<QByteArray> m_pending;
     bool m_failing = false;
-    bool m_stopping = false;
     quint64 m_attempts = 0;
-    qint64 m_dropped = 0;
-    std::thread m_thread;
+    // Pending lines stay queued until the file took them.
+    BoundedWriter<QByteArray> m_writer;
 };

@@ -7,7 +7,7 @@
 #include <QFileInfo>
 #include <QWebEngineUrlRequestInfo>
 
-RequestInterceptor::RequestInterceptor(const QString& contentFolder, const QUrl& url, Headers headers,
+RequestInterceptor::RequestInterceptor(const QString& contentFolder, const QUrl& url, HttpHeaders headers,
                                        QObject* parent)
     : QWebEngineUrlRequestInterceptor(parent)
     , m_contentFolder(contentFolder)

@@ -6,21 +6,17 @@
 // "Accept-Language" and "Accept-Encoding" go to every request.
 #pragma once
 
-#include <QByteArray>
-#include <QList>
+#include "httpheaders.h"
+
 #include <QString>
 #include <QUrl>
 #include <QWebEngineUrlRequestInterceptor>
 
-#include <utility>
-
 class RequestInterceptor : public QWebEngineUrlRequestInterceptor {
     Q_OBJECT
 public:
-    using Headers = QList<std::pair<QByteArray, QByteArray>>;
-
     // contentFolder: the presentation's folder, the only files pages may load.
-    RequestInterceptor(const QString& contentFolder, const QUrl& url, Headers headers, QObject* parent = nullptr);
+    RequestInterceptor(const QString& contentFolder, const QUrl& url, HttpHeaders headers, QObject* parent = nullptr);
 
     void interceptRequest(QWebEngineUrlRequestInfo& info) override;
 
@@ -35,7 +31,7 @@ public:
 
 private:
     QString m_contentFolder;
-    Headers m_headers;
+    HttpHeaders m_headers;
     QUrl m_url;
     bool m_refusedFile = false;
 };

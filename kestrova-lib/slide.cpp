@@ -1,28 +1,11 @@
 #include "slide.h"
 
 #include "logging.h"
+#include "qmlfunctions.h"
 
-#include <QMetaObject>
 #include <QQmlListReference>
 #include <QVariant>
 #include <QVariantList>
-
-namespace {
-
-// The slide document's functions are plain JavaScript functions on its root object:
-// arguments and results travel as QVariant. A call the document cannot answer gives an
-// invalid value.
-template <typename... Arguments>
-QVariant callItem(QObject* item, const char* function, const Arguments&... arguments)
-{
-    QVariant result;
-    if (item)
-        QMetaObject::invokeMethod(item, function, Q_RETURN_ARG(QVariant, result),
-                                  QArgument<QVariant>("QVariant", QVariant(arguments))...);
-    return result;
-}
-
-} // namespace
 
 Slide::Slide(const QString& name, const std::vector<int>& predicateIndexes)
     : name(name)
@@ -55,25 +38,26 @@ void Slide::setQmlItem(QObject* item)
     QVariantList indexes;
     for (int index : predicateIndexes)
         indexes.append(index);
-    callItem(qmlItem, "setSlidePredicateIndexes", indexes);
-    remainingBuilds = callItem(qmlItem, "getNumberOfBuilds").toInt();
+    qmlfunctions::call(qmlItem, qmlfunctions::slide::setSlidePredicateIndexes, Qt::AutoConnection, indexes);
+    remainingBuilds = qmlfunctions::call(qmlItem, qmlfunctions::slide::getNumberOfBuilds, Qt::AutoConnection).toInt();
 }
 
 void Slide::setDebugNames(int slideIndex)
 {
-    callItem(qmlItem, "updateItemDebugNames", slideIndex, name);
+    qmlfunctions::call(qmlItem, qmlfunctions::slide::updateItemDebugNames, Qt::AutoConnection, slideIndex, name);
 }
 
 bool Slide::isPlayable()
 {
     if (!isLoaded())
         return false;
-    return callItem(qmlItem, "isPlayable").toBool();
+    return qmlfunctions::call(qmlItem, qmlfunctions::slide::isPlayable, Qt::AutoConnection).toBool();
 }
 
 QObject* Slide::advanceToAndGetNextBuild()
 {
-    QObject* build = callItem(qmlItem, "advanceToAndGetNextPlayableBuild").value<QObject*>();
+    QObject* build = qmlfunctions::call(qmlItem, qmlfunctions::slide::advanceToAndGetNextPlayableBuild, Qt::AutoConnection)
+                         .value<QObject*>();
     if (!build)
         return nullptr;
     build->setProperty("parentSlide", QVariant::fromValue(this));
@@ -110,5 +94,5 @@ bool Slide::noBuildsInUse() const
 
 void Slide::restart()
 {
-    callItem(qmlItem, "restart");
+    qmlfunctions::call(qmlItem, qmlfunctions::slide::restart, Qt::AutoConnection);
 }

@@ -1,6 +1,7 @@
 #include "surfacefactory.h"
 
 #include "logging.h"
+#include "qmlfunctions.h"
 
 #include <QPointer>
 #include <QQmlComponent>
@@ -116,7 +117,7 @@ void SurfaceFactory::destroySurface(QQuickItem* surface)
         return;
     // The surface decides when it is clean: most at once, a loading web page later.
     connect(surface, SIGNAL(cleanupDone(QQuickItem*)), this, SLOT(deleteSurfaceLater(QQuickItem*)));
-    QMetaObject::invokeMethod(surface, "initiateCleanup");
+    qmlfunctions::call(surface, qmlfunctions::surface::initiateCleanup, Qt::AutoConnection);
 }
 
 void SurfaceFactory::deleteSurfaceLater(QQuickItem* surface)

@@ -97,18 +97,10 @@ void WebSettings::releaseProfile(QQuickWebEngineProfile* profile)
         interceptor->deleteLater();
 }
 
-bool WebSettings::isSafeHeader(const QByteArray& name, const QByteArray& value)
-{
-    const auto unsafe = [](const QByteArray& text) {
-        return text.contains('\r') || text.contains('\n') || text.contains('\0');
-    };
-    return !name.isEmpty() && !unsafe(name) && !unsafe(value);
-}
-
 void WebSettings::installRequestInterceptor(QQuickItem* webSurface, QString url, QVariantMap headersQml,
                                            bool includeMetadata)
 {
-    RequestInterceptor::Headers headers;
+    HttpHeaders headers;
     const auto add = [&headers](const QByteArray& name, const QByteArray& value) {
         if (!isSafeHeader(name, value)) {
             LOG(WARNING) << "Dropping header " << QString::fromUtf8(name.toPercentEncoding(" -_./:"))
@@ -140,7 +132,7 @@ void WebSettings::installRequestInterceptor(QQuickItem* webSurface, QString url,
 }
 
 void WebSettings::setInterceptor(QQuickWebEngineProfile* profile, const QUrl& target,
-                                 const RequestInterceptor::Headers& headers)
+                                 const HttpHeaders& headers)
 {
     auto* interceptor = new RequestInterceptor(m_contentPath, target, headers, this);
     profile->setUrlRequestInterceptor(interceptor);

@@ -44,8 +44,6 @@ public:
     // ".verify_ssl" content: on for "true", "1", "yes", off for "false", "0", "no" (any
     // letter case); anything else is not understood.
     static std::optional<bool> parseVerifySsl(const QString& content);
-    // A header name or value that could split the request (CR, LF, NUL) is never sent.
-    static bool isSafeHeader(const QByteArray& name, const QByteArray& value);
 
     // Profiles of views that still exist.
     int liveProfileCount() const { return m_liveProfiles; }
@@ -55,7 +53,7 @@ private:
     // Every profile has one interceptor from the start: it keeps the device's files from
     // the page, with or without headers to add.
     void setInterceptor(QQuickWebEngineProfile* profile, const QUrl& target,
-                        const RequestInterceptor::Headers& headers);
+                        const HttpHeaders& headers);
 
     bool m_verifySsl = true;
     bool m_clearCachePending = false;

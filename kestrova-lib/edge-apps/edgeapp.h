@@ -2,11 +2,11 @@
 // are, its settings and what the server added for it.
 #pragma once
 
-#include <QByteArray>
+#include "httpheaders.h"
+
 #include <QJsonObject>
 #include <QList>
 #include <QMap>
-#include <QPair>
 #include <QSet>
 #include <QString>
 
@@ -25,7 +25,7 @@ struct EdgeApp {
     QSet<QString> hiddenSettingKeys;
     // Headers the web view must send for the app: those of the latest serve's settings,
     // then the token of the latest token flow.
-    QList<QPair<QByteArray, QByteArray>> httpHeaders;
+    HttpHeaders httpHeaders;
     // Whether the last header is a fetched token, which the next token replaces.
     bool headersEndWithToken = false;
     // True: show the app once its page has loaded; false: wait for its ready signal.

@@ -26,13 +26,6 @@ const QString kBasicUser = QStringLiteral("http_basic_auth_username");
 const QString kBasicPassword = QStringLiteral("http_basic_auth_password");
 const QString kBearerToken = QStringLiteral("http_bearer_token");
 
-// A header value the web view can send as it is: no CR, LF or NUL to end the header
-// early or add another.
-bool isSafeHeaderValue(const QByteArray& value)
-{
-    return !value.contains('\r') && !value.contains('\n') && !value.contains('\0');
-}
-
 } // namespace
 
 QMap<QString, QString> constructFileTree(const QVariantMap& fileTreeVariant)
@@ -365,9 +358,9 @@ bool EdgeServer::requiresReadyToRender(const QMap<QString, QString>& merged) con
     return merged.value(QStringLiteral("kestrova_render_notification"), QStringLiteral("0")) == QLatin1String("1");
 }
 
-QList<QPair<QByteArray, QByteArray>> EdgeServer::createHeadersFromSettings(const QMap<QString, QString>& merged) const
+HttpHeaders EdgeServer::createHeadersFromSettings(const QMap<QString, QString>& merged) const
 {
-    QList<QPair<QByteArray, QByteArray>> headers;
+    HttpHeaders headers;
     if (merged.contains(kBasicUser) && merged.contains(kBasicPassword)) {
         // Base64 never holds a line break.
         const QByteArray credentials = (merged.value(kBasicUser) + QLatin1Char(':') + merged.value(kBasicPassword)).toUtf8();

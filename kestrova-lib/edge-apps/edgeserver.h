@@ -74,7 +74,7 @@ public:
     bool requiresReadyToRender(const QMap<QString, QString>& merged) const;
     // Basic and Bearer authorization from the settings; a value that would break the
     // header (CR, LF, NUL) is refused with a WARNING.
-    QList<QPair<QByteArray, QByteArray>> createHeadersFromSettings(const QMap<QString, QString>& merged) const;
+    HttpHeaders createHeadersFromSettings(const QMap<QString, QString>& merged) const;
 
     // The stored file of a local app as an absolute path inside the assets folder, or
     // empty (with an ERROR line) when the name leads elsewhere or to no regular file.

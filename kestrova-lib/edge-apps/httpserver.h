@@ -3,10 +3,11 @@
 // the loopback address only. libmicrohttpd stays behind this unit.
 #pragma once
 
+#include "httpheaders.h"
+
 #include <QByteArray>
 #include <QList>
 #include <QObject>
-#include <QPair>
 #include <QString>
 #include <QTimer>
 #include <QUrlQuery>
@@ -28,14 +29,12 @@ struct HttpRequest {
 };
 
 struct HttpResponse {
-    using Headers = QList<QPair<QByteArray, QByteArray>>;
-
     int status = 200;
     QByteArray body;
     // When set, the file's content is the body. The server opens it without following a
     // final symbolic link and sends it only when it is a regular file (404 otherwise).
     QString filePath;
-    Headers headers;
+    HttpHeaders headers;
 
     static HttpResponse withStatus(int status)
     {

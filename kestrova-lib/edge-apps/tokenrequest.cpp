@@ -1,5 +1,6 @@
 #include "tokenrequest.h"
 
+#include "httpheaders.h"
 #include "loopback.h"
 #include "tokennetwork.h"
 
@@ -26,8 +27,8 @@ std::optional<QString> tokenFromAnswer(const QByteArray& body, const QString& me
     if (!value.isString())
         return std::nullopt;
     const QString token = value.toString();
-    if (token.isEmpty() || token.contains(QLatin1Char('\r')) || token.contains(QLatin1Char('\n'))
-        || token.contains(QChar(0)))
+    // The token becomes an Authorization value.
+    if (token.isEmpty() || !isSafeHeaderValue(token.toUtf8()))
         return std::nullopt;
     return token;
 }

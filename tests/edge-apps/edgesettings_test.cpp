@@ -19,7 +19,7 @@ namespace {
 
 using HeaderTexts = QList<QPair<QString, QString>>;
 
-HeaderTexts headerTexts(const QList<QPair<QByteArray, QByteArray>>& headers)
+HeaderTexts headerTexts(const HttpHeaders& headers)
 {
     HeaderTexts texts;
     for (const auto& header : headers)

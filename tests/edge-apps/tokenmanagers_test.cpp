@@ -504,18 +504,17 @@ TEST_F(TokenManagersTest, EachResultIsHandedOverOnce)
         remote += arguments.first() == QLatin1String("remote");
     EXPECT_EQ(remote, 3);
     EXPECT_EQ(ready.count(), 6);
-    using Headers = QList<QPair<QByteArray, QByteArray>>;
     EXPECT_EQ(server->apps().value(QStringLiteral("remote")).httpHeaders,
-              (Headers{{"Authorization", "Bearer static"}, {"Authorization", "Bearer fetched"}}));
+              (HttpHeaders{{"Authorization", "Bearer static"}, {"Authorization", "Bearer fetched"}}));
 
     // A re-serve rebuilds the headers and its flow brings the token again, last.
     endpoint.setAnswer("/token", {200, R"({"access_token": "renewed"})"});
     ready.clear();
     server->serveApp(QStringLiteral("remote"), QStringLiteral("https://example.invalid/"), false, {}, remoteSettings);
-    EXPECT_EQ(server->apps().value(QStringLiteral("remote")).httpHeaders, (Headers{{"Authorization", "Bearer static"}}));
+    EXPECT_EQ(server->apps().value(QStringLiteral("remote")).httpHeaders, (HttpHeaders{{"Authorization", "Bearer static"}}));
     ASSERT_TRUE(ready.wait(kFlowWait));
     EXPECT_EQ(server->apps().value(QStringLiteral("remote")).httpHeaders,
-              (Headers{{"Authorization", "Bearer static"}, {"Authorization", "Bearer renewed"}}));
+              (HttpHeaders{{"Authorization", "Bearer static"}, {"Authorization", "Bearer renewed"}}));
     EXPECT_EQ(server->getAppHttpHeaders(QStringLiteral("remote")),
               (QVariantMap{{"Authorization", QByteArray("Bearer renewed")}}));
 }
