@@ -3,7 +3,7 @@
 #include "configfile.h"
 #include "logging.h"
 #include "picturesize.h"
-#include "playerutils.h"
+#include "threadplacement.h"
 
 #include <QDir>
 #include <QMetaObject>

@@ -2,9 +2,9 @@
 // asset paths, keep-alives and the way out.
 #pragma once
 
-#include "affinitykeeper.h"
 #include "renderwatchdog.h"
 #include "rotationwatcher.h"
+#include "threadplacement.h"
 #include "watchdognotifier.h"
 #include "webenginewatchdog.h"
 
