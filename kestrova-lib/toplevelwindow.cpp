@@ -1,6 +1,6 @@
 #include "toplevelwindow.h"
 
-#include "playerutils.h"
+#include "threadplacement.h"
 
 #include <QObject>
 #include <QQuickWindow>

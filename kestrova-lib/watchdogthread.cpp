@@ -1,9 +1,8 @@
 #include "watchdogthread.h"
 
-#include "affinitykeeper.h"
 #include "logging.h"
-#include "playerutils.h"
 #include "renderwatchdog.h"
+#include "threadplacement.h"
 #include "webenginewatchdog.h"
 
 #include <QMetaObject>

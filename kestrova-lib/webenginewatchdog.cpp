@@ -5,9 +5,9 @@
 #include "procstat.h"
 
 #include <QByteArray>
-#include <QFile>
 #include <QTimer>
 
+#include <algorithm>
 #include <cerrno>
 #include <csignal>
 #include <sys/types.h>
@@ -25,33 +25,6 @@ constexpr std::chrono::milliseconds kSignalGrace(500);
 // grandchildren, at most this many generations below it.
 constexpr int kMaxGenerations = 3;
 constexpr std::chrono::milliseconds kKillWait(2000);
-
-// First line of a /proc file without its line break; false if the file cannot be opened.
-bool readFirstLine(const QString& path, QByteArray& line)
-{
-    QFile file(path);
-    if (!file.open(QIODevice::ReadOnly))
-        return false;
-    line = file.readLine();
-    if (line.endsWith('\n'))
-        line.chop(1);
-    return true;
-}
-
-// Whether `ancestor` is among the first generations above a process whose parent is
-// `parent`.
-bool descendsFrom(int parent, int ancestor)
-{
-    for (int generation = 1; parent > 1; ++generation) {
-        if (parent == ancestor)
-            return true;
-        ProcStat stat;
-        if (generation == kMaxGenerations || !readProcStat(parent, stat))
-            return false;
-        parent = stat.parent;
-    }
-    return false;
-}
 
 // Whether a process the watchdog signalled has ended: reaped here when it is our child,
 // else gone, or a zombie left for its own parent (the zygote) to reap.
@@ -72,24 +45,23 @@ bool hasEnded(int pid)
 // them no page would load again until the viewer restarts.
 QList<ProcessInfo> gatherChildrenInfo(int parentPid)
 {
+    // Listed in the string order of their ids, as /proc lists them.
+    QList<pid_t> pids = descendantProcesses(parentPid, kMaxGenerations);
+    std::sort(pids.begin(), pids.end(),
+              [](pid_t a, pid_t b) { return QByteArray::number(a) < QByteArray::number(b); });
     QList<ProcessInfo> children;
-    for (const pid_t pid : numericEntries(QStringLiteral("/proc"))) {
+    for (const pid_t pid : pids) {
         // Processes come and go while we look: whatever cannot be read any more is skipped.
-        QFile cmdlineFile(QStringLiteral("/proc/%1/cmdline").arg(pid));
-        if (!cmdlineFile.open(QIODevice::ReadOnly))
+        QString cmdline;
+        if (!readCommandLine(pid, cmdline))
             continue;
-        QByteArray cmdlineBytes = cmdlineFile.readAll();
-        cmdlineBytes.replace('\0', ' ');
-        const QString cmdline = QString::fromUtf8(cmdlineBytes);
         if (!cmdline.contains(QLatin1String("QtWebEngineProcess")) || !cmdline.contains(QLatin1String("--type=renderer")))
             continue;
-
         ProcStat stat;
-        QByteArray statmLine;
-        if (!readProcStat(pid, stat) || !readFirstLine(QStringLiteral("/proc/%1/statm").arg(pid), statmLine))
+        qint64 memory = 0;
+        if (!readProcStat(pid, stat) || !readProgramSize(pid, memory))
             continue;
-        const qint64 memory = statmLine.split(' ').value(0).toLongLong();
-        if (stat.state != 'Z' && descendsFrom(stat.parent, parentPid))
+        if (stat.state != 'Z')
             children.append({pid, memory, cmdline});
     }
     return children;

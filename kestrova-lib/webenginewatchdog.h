@@ -20,8 +20,10 @@ struct ProcessInfo {
     QString cmdline;   // NUL bytes replaced by spaces
 };
 
-// The web engine's render processes below parentPid (its children and the processes its
-// zygotes forked), zombies left out, in /proc order.
+// The web engine's render processes (a QtWebEngineProcess command line with
+// --type=renderer) at most three generations below parentPid, as its zygotes fork them.
+// Zombies and the engine's other processes (zygotes, GPU, network) are left out; listed
+// in the string order of their ids, as /proc lists them.
 QList<ProcessInfo> gatherChildrenInfo(int parentPid);
 
 // The render process to end at a tick, or none (pid 0). With the GUI thread silent: the

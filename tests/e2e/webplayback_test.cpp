@@ -5,13 +5,13 @@
 // a loop, which change nothing of playback.
 #include "framebuffersampler.h"
 #include "presentation.h"
+#include "procstat.h"
 #include "screen.h"
 #include "viewerprocess.h"
 #include "webenginewatchdog.h"
 #include "webtestserver.h"
 
 #include <QDateTime>
-#include <QDir>
 #include <QElapsedTimer>
 #include <QFile>
 #include <QJsonDocument>
@@ -54,15 +54,6 @@ QByteArray build(const QString& tag, const QString& kind, const QString& source,
         .toUtf8();
 }
 
-QList<int> numericEntries(const QString& path)
-{
-    QList<int> ids;
-    for (const QString& entry : QDir(path).entryList(QDir::Dirs | QDir::NoDotAndDotDot))
-        if (entry.toInt() > 0)
-            ids.append(entry.toInt());
-    return ids;
-}
-
 QByteArray readFile(const QString& path)
 {
     QFile file(path);
@@ -74,18 +65,12 @@ QByteArray readFile(const QString& path)
 // thread and "Render").
 QStringList confinedToGuiCpu(int root)
 {
-    QList<int> processes{root};
-    for (int i = 0; i < processes.size(); ++i) {
-        for (int tid : numericEntries(QStringLiteral("/proc/%1/task").arg(processes[i])))
-            for (const QByteArray& child :
-                 readFile(QStringLiteral("/proc/%1/task/%2/children").arg(processes[i]).arg(tid)).split(' '))
-                if (child.toInt() > 0)
-                    processes.append(child.toInt());
-    }
+    QList<pid_t> processes = descendantProcesses(root);
+    processes.prepend(root);
     QStringList confined;
-    for (int pid : processes) {
-        for (int tid : numericEntries(QStringLiteral("/proc/%1/task").arg(pid))) {
-            const QString name = QString::fromUtf8(readFile(QStringLiteral("/proc/%1/task/%2/comm").arg(pid).arg(tid)));
+    for (pid_t pid : processes) {
+        for (pid_t tid : threadsOf(pid)) {
+            const QString name = QString::fromUtf8(threadName(pid, tid));
             cpu_set_t set;
             if (sched_getaffinity(tid, sizeof(set), &set) != 0 || CPU_COUNT(&set) != 1 || !CPU_ISSET(1, &set))
                 continue;
@@ -383,7 +368,9 @@ TEST_F(WebPlaybackTest, PageThatAllocatesWithoutBoundIsGivenUpAtItsThirdEnd)
     const auto look = [&](int pid) {
         if (!started.contains(pid)) {
             started.insert(pid);
-            flags += QString::fromUtf8(readFile(QStringLiteral("/proc/%1/cmdline").arg(pid)).replace('\0', ' '));
+            QString cmdline;
+            readCommandLine(pid, cmdline);
+            flags += cmdline;
         }
         const qint64 resident = residentMib(pid);
         largest = std::max(largest, resident);
@@ -453,7 +440,8 @@ TEST_F(WebPlaybackTest, FourPagesOnScreenKeepTheirRenderProcesses)
     const QSet<int> pages = renderProcessIds(viewer.pid());
     EXPECT_EQ(pages.size(), 4);
     for (const int pid : pages) {
-        const QString cmdline = QString::fromUtf8(readFile(QStringLiteral("/proc/%1/cmdline").arg(pid)).replace('\0', ' '));
+        QString cmdline;
+        readCommandLine(pid, cmdline);
         // The heap limit comes beside the flags the viewer was given.
         EXPECT_TRUE(cmdline.contains(QStringLiteral("--js-flags=--max-old-space-size=512"))) << cmdline.toStdString();
         EXPECT_TRUE(cmdline.contains(QStringLiteral("--vmodule=kestrova_probe=1"))) << cmdline.toStdString();

@@ -3,6 +3,7 @@
 // on loopback addresses. The web engine is set up before the application exists.
 #include "edgeserver.h"
 #include "kestrovametadata.h"
+#include "procstat.h"
 #include "standins.h"
 #include "surfacefactory.h"
 #include "timeline.h"
@@ -57,31 +58,15 @@ public:
     Q_INVOKABLE int count() { return renderers().size(); }
 
 private:
-    static int parentOf(int pid)
-    {
-        QFile stat(QStringLiteral("/proc/%1/stat").arg(pid));
-        if (!stat.open(QIODevice::ReadOnly))
-            return 0;
-        const QByteArray line = stat.readAll();
-        return line.mid(line.lastIndexOf(')') + 2).split(' ').value(1).toInt();
-    }
+    // Render processes up to four generations below the test, as the web engine's zygotes
+    // fork them.
     static QList<int> renderers()
     {
         QList<int> result;
-        const int self = int(QCoreApplication::applicationPid());
-        for (const QString& entry : QDir(QStringLiteral("/proc")).entryList(QDir::Dirs)) {
-            const int pid = entry.toInt();
-            if (pid <= 0)
-                continue;
-            QFile cmdline(QStringLiteral("/proc/%1/cmdline").arg(pid));
-            if (!cmdline.open(QIODevice::ReadOnly) || !cmdline.readAll().contains("--type=renderer"))
-                continue;
-            for (int ancestor = parentOf(pid), depth = 0; ancestor > 1 && depth < 4; ancestor = parentOf(ancestor), ++depth) {
-                if (ancestor == self) {
-                    result.append(pid);
-                    break;
-                }
-            }
+        for (const pid_t pid : descendantProcesses(pid_t(QCoreApplication::applicationPid()), 4)) {
+            QString cmdline;
+            if (readCommandLine(pid, cmdline) && cmdline.contains(QLatin1String("--type=renderer")))
+                result.append(pid);
         }
         return result;
     }

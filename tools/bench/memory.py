@@ -24,7 +24,8 @@ import threading
 import time
 
 import playback
-from playback import Viewer, log, rss_kb, write_slides
+from playback import Viewer, log, write_slides
+from procfs import rss_kb
 
 MIB = 1024.0
 

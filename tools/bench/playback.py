@@ -25,6 +25,9 @@ import threading
 import time
 import zlib
 
+import procfs
+from procfs import cpu_ticks, rss_kb
+
 WIDTH, HEIGHT = 1920, 1080
 # No black: black is what the window shows while nothing plays.
 PALETTE = [0xFF0000, 0x00FF00, 0x0000FF, 0xFFFF00, 0xFF00FF, 0x00FFFF, 0xFFFFFF]
@@ -224,19 +227,17 @@ class OtherViewers:
     @staticmethod
     def find():
         found = {}
-        for entry in os.listdir("/proc"):
-            if entry.isdigit():
+        for pid in procfs.pids():
+            if procfs.comm(pid) == "kestrova-viewer":
                 try:
-                    with open("/proc/%s/comm" % entry) as f:
-                        if f.read().strip() == "kestrova-viewer":
-                            found[int(entry)] = cpu_ticks(int(entry))
+                    found[pid] = cpu_ticks(pid)
                 except (OSError, IndexError, ValueError):
                     pass
         return found
 
     def _watch(self):
         while not self.stop_event.wait(0.5):
-            found = {pid: t for pid, t in self.find().items() if not descends_from_us(pid)}
+            found = {pid: t for pid, t in self.find().items() if not procfs.descends_from(pid, os.getpid())}
             with self.lock:
                 for pid, t in found.items():
                     self.ticks += t - self.last.get(pid, t)
@@ -244,21 +245,19 @@ class OtherViewers:
                 self.most = max(self.most, len(found))
                 for pid in found:
                     if pid not in self.seen:
-                        try:
-                            with open("/proc/%d/cmdline" % pid, "rb") as f:
-                                self.seen[pid] = f.read().replace(b"\0", b" ").decode("utf-8", "replace").strip()
-                        except OSError:
-                            self.seen[pid] = "?"
+                        line = procfs.cmdline(pid)
+                        self.seen[pid] = "?" if line is None else line.replace(b"\0", b" ").decode(
+                            "utf-8", "replace").strip()
 
     def wait_for_quiet(self, seconds):
         end = time.monotonic() + seconds
-        others = [pid for pid in self.find() if not descends_from_us(pid)]
+        others = [pid for pid in self.find() if not procfs.descends_from(pid, os.getpid())]
         if others and seconds > 0:
             log("  waiting up to %.0f s for other kestrova-viewer processes to end: %s"
                 % (seconds, " ".join(map(str, others))))
         while others and time.monotonic() < end:
             time.sleep(2)
-            others = [pid for pid in self.find() if not descends_from_us(pid)]
+            others = [pid for pid in self.find() if not procfs.descends_from(pid, os.getpid())]
         return others
 
     def report(self):
@@ -268,42 +267,10 @@ class OtherViewers:
             return dict(self.seen), self.most, pct
 
 
-def descends_from_us(pid):
-    me = os.getpid()
-    for _ in range(6):
-        try:
-            with open("/proc/%d/stat" % pid) as f:
-                pid = int(f.read().rsplit(")", 1)[1].split()[1])
-        except (OSError, IndexError, ValueError):
-            return False
-        if pid == me:
-            return True
-        if pid <= 1:
-            return False
-    return False
-
-
 def sampling_note(stats):
     return ("sampling: %d samples at %d Hz, longest pause between samples %.1f ms, %d pauses over 8 ms"
             % (stats.get("samples", 0), stats.get("rate", 0), stats.get("max_interval_ms", -1),
                stats.get("long_pauses", -1)))
-
-
-def rss_kb(pid):
-    try:
-        with open("/proc/%d/status" % pid) as f:
-            for line in f:
-                if line.startswith("VmRSS:"):
-                    return int(line.split()[1])
-    except OSError:
-        pass
-    return None
-
-
-def cpu_ticks(pid):
-    with open("/proc/%d/stat" % pid) as f:
-        fields = f.read().rsplit(")", 1)[1].split()
-    return int(fields[11]) + int(fields[12])  # utime, stime (fields 14 and 15)
 
 
 # ---------------------------------------------------------------- analysis

@@ -25,6 +25,7 @@ import time
 
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
 import playback  # noqa: E402
+import procfs  # noqa: E402
 import video  # noqa: E402
 from playback import Sampler, fmt, log, median  # noqa: E402
 
@@ -98,11 +99,10 @@ class Monitor:
     def _run(self):
         while not self.stopping.wait(self.interval):
             try:
-                fds = len(os.listdir("/proc/%d/fd" % self.pid))
-                threads = len(os.listdir("/proc/%d/task" % self.pid))
+                fds, threads = procfs.counts(self.pid)
             except OSError:
                 return
-            rss = playback.rss_kb(self.pid)
+            rss = procfs.rss_kb(self.pid)
             if rss is not None:
                 self.rows.append((time.monotonic() - self.start, rss, fds, threads))
 
@@ -155,7 +155,7 @@ class StallStacks:
                 # and where the kernel holds it, then the viewer's stacks. The helpers are only
                 # looked at: a debugger on a web engine process that is ending keeps its parent
                 # from reaping it, and the viewer may be waiting for exactly that.
-                tree = [self.pid] + self.descendants()
+                tree = [self.pid] + procfs.descendants(self.pid)
                 subprocess.run(["ps", "-L", "-o", "pid,lwp,ppid,stat,cls,rtprio,psr,wchan:32,etime,time,comm", "-p",
                                 ",".join(str(p) for p in tree)], stdout=out, stderr=subprocess.STDOUT)
                 for pid in tree:
@@ -169,22 +169,6 @@ class StallStacks:
                                     "-ex", "thread apply all bt 40"], stdin=subprocess.DEVNULL, stdout=out,
                                    stderr=subprocess.STDOUT, timeout=120)
             self.taken.append(path)
-
-    def descendants(self):
-        parents = {}
-        for entry in os.listdir("/proc"):
-            if entry.isdigit():
-                try:
-                    with open("/proc/%s/stat" % entry) as f:
-                        parents[int(entry)] = int(f.read().rsplit(")", 1)[1].split()[1])
-                except (OSError, IndexError, ValueError):
-                    pass
-        found, frontier = [], [self.pid]
-        while frontier:
-            children = [p for p, parent in parents.items() if parent in frontier]
-            found += children
-            frontier = children
-        return found
 
     def stop(self):
         self.stopping.set()

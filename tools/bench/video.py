@@ -28,7 +28,8 @@ import time
 
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
 import playback  # noqa: E402
-from playback import Sampler, Viewer, cpu_ticks, fmt, log, median  # noqa: E402
+from playback import Sampler, Viewer, fmt, log, median  # noqa: E402
+from procfs import busy_ticks, cpu_ticks, thread_ticks  # noqa: E402
 
 FPS = 30
 # fbsample's points as fractions of the screen: the centre, then the centres of the quarters.
@@ -152,27 +153,6 @@ def make_solid_clip(path, rgb, seconds):
 # ---------------------------------------------------------------- content
 
 # ---------------------------------------------------------------- measuring
-
-def thread_ticks(pid):
-    """utime+stime of a process's threads, summed by thread name."""
-    ticks = {}
-    for tid in os.listdir("/proc/%d/task" % pid):
-        try:
-            with open("/proc/%d/task/%s/stat" % (pid, tid)) as f:
-                name, rest = f.read().split(" (", 1)[1].rsplit(") ", 1)
-            fields = rest.split()
-            ticks[name] = ticks.get(name, 0) + int(fields[11]) + int(fields[12])
-        except (OSError, IndexError, ValueError):
-            pass
-    return ticks
-
-
-def busy_ticks():
-    """CPU time of the whole machine, all CPUs together, in the same ticks as /proc/<pid>/stat."""
-    with open("/proc/stat") as f:
-        fields = [int(v) for v in f.readline().split()[1:9]]
-    return sum(fields) - fields[3] - fields[4]  # less idle and iowait
-
 
 class CpuTrace:
     """utime+stime of some processes (the viewer first) and of the whole machine every 100 ms,

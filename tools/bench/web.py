@@ -17,6 +17,7 @@ import threading
 import time
 
 import playback
+from procfs import cmdline, descendants, pss_kb
 from playback import PALETTE, Viewer, log, write_png, write_slides
 
 MIB = 1024.0
@@ -45,47 +46,11 @@ def write_web_content(root, builds, always):
     write_slides(root, [("s", entries)], always)
 
 
-def descendants(pid):
-    """The pids below pid, from /proc."""
-    children = {}
-    for entry in os.listdir("/proc"):
-        if not entry.isdigit():
-            continue
-        try:
-            with open("/proc/%s/stat" % entry) as f:
-                parent = int(f.read().rsplit(")", 1)[1].split()[1])
-        except (OSError, IndexError, ValueError):
-            continue
-        children.setdefault(parent, []).append(int(entry))
-    found, todo = [], [pid]
-    while todo:
-        p = todo.pop()
-        for c in children.get(p, []):
-            found.append(c)
-            todo.append(c)
-    return found
-
-
-def pss_kb(pid):
-    try:
-        with open("/proc/%d/smaps_rollup" % pid) as f:
-            for line in f:
-                if line.startswith("Pss:"):
-                    return int(line.split()[1])
-    except OSError:
-        pass
-    return 0
-
-
 def renderers(pid):
     count = 0
     for p in descendants(pid):
-        try:
-            with open("/proc/%d/cmdline" % p, "rb") as f:
-                if b"--type=renderer" in f.read():
-                    count += 1
-        except OSError:
-            pass
+        if b"--type=renderer" in (cmdline(p) or b""):
+            count += 1
     return count
 
 

@@ -1,20 +1,23 @@
-#include "affinitykeeper.h"
+#include "threadplacement.h"
 
-#include "playerutils.h"
+#include "logging.h"
 #include "procstat.h"
 
-#include <glog/logging.h>
-
-#include <QFile>
-#include <QHash>
 #include <QMutex>
 #include <QMutexLocker>
 #include <QTimer>
 
+#include <pthread.h>
+#include <sched.h>
 #include <unistd.h>
+
+#include <cerrno>
+#include <cstring>
 
 namespace {
 
+// Only the first four CPUs are ever handed out; higher bits of a mask are ignored.
+constexpr int kMaskedCpus = 4;
 constexpr int kSweepIntervalMs = 1000;
 
 QMutex& placedLock()
@@ -29,54 +32,6 @@ QSet<pid_t>& placed()
     return tids;
 }
 
-QByteArray readAll(const QString& path)
-{
-    QFile file(path);
-    return file.open(QIODevice::ReadOnly) ? file.readAll() : QByteArray();
-}
-
-// Processes below `root`, from the kernel's lists of children where it keeps them, else
-// from the parent of every process.
-QList<pid_t> descendantsOf(pid_t root)
-{
-    QList<pid_t> found;
-    if (QFile::exists(QStringLiteral("/proc/%1/task/%1/children").arg(root))) {
-        QList<pid_t> frontier{root};
-        while (!frontier.isEmpty()) {
-            const pid_t pid = frontier.takeFirst();
-            for (pid_t tid : numericEntries(QStringLiteral("/proc/%1/task").arg(pid))) {
-                const QList<QByteArray> children =
-                    readAll(QStringLiteral("/proc/%1/task/%2/children").arg(pid).arg(tid)).split(' ');
-                for (const QByteArray& child : children) {
-                    const pid_t id = child.trimmed().toInt();
-                    if (id > 0 && !found.contains(id)) {
-                        found.append(id);
-                        frontier.append(id);
-                    }
-                }
-            }
-        }
-        return found;
-    }
-    QHash<pid_t, pid_t> parents;
-    for (pid_t pid : numericEntries(QStringLiteral("/proc"))) {
-        ProcStat stat;
-        if (readProcStat(pid, stat))
-            parents.insert(pid, stat.parent);
-    }
-    QList<pid_t> frontier{root};
-    while (!frontier.isEmpty()) {
-        const pid_t parent = frontier.takeFirst();
-        for (auto it = parents.cbegin(); it != parents.cend(); ++it) {
-            if (it.value() == parent && !found.contains(it.key())) {
-                found.append(it.key());
-                frontier.append(it.key());
-            }
-        }
-    }
-    return found;
-}
-
 bool isRealtime(pid_t tid)
 {
     const int policy = sched_getscheduler(tid) & ~SCHED_RESET_ON_FORK;
@@ -84,6 +39,59 @@ bool isRealtime(pid_t tid)
 }
 
 } // namespace
+
+cpu_set_t cpuSetOf(int cpuMask)
+{
+    cpu_set_t set;
+    CPU_ZERO(&set);
+    for (int cpu = 0; cpu < kMaskedCpus; ++cpu)
+        if (cpuMask & (1 << cpu))
+            CPU_SET(cpu, &set);
+    return set;
+}
+
+void setThreadCpuAffinity(unsigned long thread, int cpuMask, const QString& name)
+{
+    // A name over 15 bytes is refused and the thread keeps its old one; not worth a log line.
+    pthread_setname_np(thread, name.toLocal8Bit().constData());
+
+    const cpu_set_t set = cpuSetOf(cpuMask);
+    const int err = pthread_setaffinity_np(thread, sizeof(set), &set);
+    if (err != 0) {
+        LOG(WARNING) << "Failed to set CPU affinity for" << name << "(" << strerror(err) << ")";
+        return;
+    }
+    // Placed on purpose: the affinity keeper leaves it where it is.
+    if (pthread_equal(thread, pthread_self()))
+        rememberPlacedThread(gettid());
+    VLOG(1) << "Set CPU affinity for" << name << "to" << cpuMask;
+}
+
+void setThreadRealtimePriority(unsigned long thread, int priority, const QString& name)
+{
+    sched_param param{};
+    param.sched_priority = priority;
+    int err = 0;
+    if (pthread_equal(thread, pthread_self())) {
+        // Threads and processes this thread starts later (GStreamer's helpers, the web
+        // engine's children) must not inherit real-time priority: one of them busy on the
+        // same CPU would starve this thread.
+        err = sched_setscheduler(0, SCHED_FIFO | SCHED_RESET_ON_FORK, &param) == 0 ? 0 : errno;
+    } else {
+        err = pthread_setschedparam(thread, SCHED_FIFO, &param);
+    }
+    if (err != 0) {
+        LOG(WARNING) << "Failed to set realtime priority for" << name << "(" << strerror(err) << ")";
+        return;
+    }
+    VLOG(1) << "Set realtime priority" << priority << "for" << name;
+}
+
+void setRenderThreadRealTimePriorityAndCpuAffinity(unsigned long thread)
+{
+    setThreadCpuAffinity(thread, kGuiCpuMask, QStringLiteral("Render"));
+    setThreadRealtimePriority(thread, 49, QStringLiteral("Render"));
+}
 
 bool isPlacedThread(pid_t tid)
 {
@@ -140,12 +148,12 @@ int AffinityKeeper::sweep()
     if (!m_enabled)
         return 0;
     const pid_t self = getpid();
-    QList<pid_t> processes = descendantsOf(self);
+    QList<pid_t> processes = descendantProcesses(self);
     processes.prepend(self);
     QSet<pid_t> ownThreads;
     int widened = 0;
     for (pid_t pid : processes) {
-        const QList<pid_t> tids = numericEntries(QStringLiteral("/proc/%1/task").arg(pid));
+        const QList<pid_t> tids = threadsOf(pid);
         for (pid_t tid : tids) {
             if (pid == self)
                 ownThreads.insert(tid);
@@ -159,7 +167,7 @@ int AffinityKeeper::sweep()
                 continue;
             ++widened;
             VLOG(1) << "Gave thread " << tid << " of process " << pid << " ("
-                    << readAll(QStringLiteral("/proc/%1/task/%2/comm").arg(pid).arg(tid)).trimmed().constData()
+                    << threadName(pid, tid).constData()
                     << ") the viewer's CPUs back";
         }
     }

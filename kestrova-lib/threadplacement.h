@@ -1,0 +1,54 @@
+// CPU placement and real-time priority of the viewer's busy threads, and the keeper that
+// gives CPUs back to the threads that only inherited a placement.
+#pragma once
+
+#include <QObject>
+#include <QSet>
+#include <QString>
+
+#include <sched.h>
+#include <sys/types.h>
+
+class QTimer;
+
+// The CPU of the GUI and scene-graph render threads (CPU 1).
+constexpr int kGuiCpuMask = 2;
+
+// The CPUs of a mask (bit i = CPU i); only CPUs 0 to 3 count, higher bits are ignored.
+cpu_set_t cpuSetOf(int cpuMask);
+
+// Names the POSIX thread and pins it to the CPUs of the mask.
+void setThreadCpuAffinity(unsigned long thread, int cpuMask, const QString& name);
+// SCHED_FIFO with the given priority; the name only appears in log lines.
+void setThreadRealtimePriority(unsigned long thread, int priority, const QString& name);
+// The scene-graph render thread: CPU 1, priority 49, named "Render".
+void setRenderThreadRealTimePriorityAndCpuAffinity(unsigned long thread);
+
+// Threads the viewer placed itself (setThreadCpuAffinity on the calling thread): never
+// widened. Ids of threads that have ended are forgotten by `forgetPlacedThreadsExcept`.
+bool isPlacedThread(pid_t tid);
+void rememberPlacedThread(pid_t tid);
+void forgetPlacedThreadsExcept(const QSet<pid_t>& alive);
+
+// Real-time priority is not inherited (the pinned threads reset it on fork), but the CPU
+// placement is: every thread of this process and its descendants that runs at normal
+// priority, sits on exactly the pinned CPUs and was not placed there on purpose gets the
+// CPUs the viewer started with, so it never competes with the real-time threads.
+class AffinityKeeper : public QObject {
+    Q_OBJECT
+public:
+    // Takes the calling thread's CPUs as the ones to give back: construct it before the
+    // GUI thread is pinned. `pinnedCpuMask`: bit i = CPU i, as in the placement calls.
+    explicit AffinityKeeper(int pinnedCpuMask, QObject* parent = nullptr);
+
+    // A pass now and one every second after, on the keeper's thread.
+    void start();
+    // One pass; the number of threads that got their CPUs back.
+    int sweep();
+
+private:
+    cpu_set_t m_pinned;
+    cpu_set_t m_wide;
+    bool m_enabled = false;
+    QTimer* m_timer = nullptr;
+};
