@@ -13,9 +13,7 @@ import os
 import re
 import shutil
 
-import playback
-import web
-from playback import log
+import benchlib
 
 ROOT = os.path.dirname(os.path.dirname(os.path.dirname(os.path.abspath(__file__))))
 CLOCK = os.path.join(ROOT, "examples", "demo", "assets", "clock")
@@ -33,20 +31,20 @@ def write_edge_content(root, seconds, always):
     builds = [("edge-app", name, name, seconds,
                '; entrypoint: "index.html"; file_tree: %s; settings: %s' % (FILE_TREE, settings))
               for name, (_, settings) in APPS.items()]
-    playback.write_slides(root, [("s", builds)], always)
+    benchlib.write_slides(root, [("s", builds)], always)
 
 
 def main():
     p = argparse.ArgumentParser()
-    playback.add_common_arguments(p)
+    benchlib.add_common_arguments(p)
     p.add_argument("--builds", type=int, default=200)
     p.add_argument("--build-seconds", type=float, default=2.0)
     args = p.parse_args()
-    playback.compile_always(args)
+    benchlib.compile_always(args)
     summary = []
     content = os.path.join(args.work, "edge-memory")
     write_edge_content(content, args.build_seconds, args.always)
-    viewer = web.bench_memory(args, summary, content, "edge apps")
+    viewer = benchlib.bench_memory(args, summary, content, "edge apps")
 
     serving = re.compile(r"Edge app: (\S+) ready for loading")
 
@@ -54,12 +52,12 @@ def main():
         m = serving.search(text)
         return m.group(1) if m else None
 
-    waits = web.ready_waits(viewer, name_of)[2:]  # the first builds also start the web engine
+    waits = benchlib.ready_waits(viewer, name_of)[2:]  # the first builds also start the web engine
     for name, (label, _) in APPS.items():
         mine = [ms for n, ms in waits if n == name]
         if mine:
-            web.report_ready(summary, label, mine)
-    playback.print_summary(summary)
+            benchlib.report_ready(summary, label, mine)
+    benchlib.print_summary(summary)
 
 
 if __name__ == "__main__":

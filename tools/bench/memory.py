@@ -23,8 +23,8 @@ import subprocess
 import threading
 import time
 
-import playback
-from playback import Viewer, log, write_slides
+import benchlib
+from benchlib import Viewer, log, write_slides
 from procfs import rss_kb
 
 MIB = 1024.0
@@ -192,14 +192,14 @@ def report(row, trace, played, warm_builds, summary):
 
 def main():
     p = argparse.ArgumentParser()
-    playback.add_common_arguments(p)
+    benchlib.add_common_arguments(p)
     p.add_argument("--rows", default="still,video,pictures,video-picture,video-gif,mixed")
     p.add_argument("--video-builds", type=int, default=500, help="video builds in the video-picture row")
     p.add_argument("--seconds", type=float, default=60, help="length of the still, video and pictures rows")
     p.add_argument("--mixed-seconds", type=float, default=900)
     p.add_argument("--env", action="append", help="NAME=value for the viewer's environment")
     args = p.parse_args()
-    playback.compile_always(args)
+    benchlib.compile_always(args)
     summary = []
     for row in [r.strip() for r in args.rows.split(",") if r.strip()]:
         if row in ("still", "video", "pictures"):
@@ -217,7 +217,7 @@ def main():
             report(row, trace, played, 100, summary)
         else:
             raise SystemExit("unknown row %r" % row)
-    playback.print_summary(summary)
+    benchlib.print_summary(summary)
 
 
 if __name__ == "__main__":

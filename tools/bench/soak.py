@@ -24,10 +24,9 @@ import threading
 import time
 
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
-import playback  # noqa: E402
+import benchlib  # noqa: E402
 import procfs  # noqa: E402
-import video  # noqa: E402
-from playback import Sampler, fmt, log, median  # noqa: E402
+from benchlib import Sampler, log, median  # noqa: E402
 
 COLOURS = [0xFF0000, 0x00FF00, 0x0000FF, 0xFFFF00]
 STALL_S = 3.0
@@ -241,10 +240,10 @@ def make_fast_content(root, seconds, only_kinds):
     slides = os.path.join(root, "slides")
     os.makedirs(slides)
     for c in COLOURS:
-        playback.write_png(os.path.join(slides, "%06x.png" % c), c)
+        benchlib.write_png(os.path.join(slides, "%06x.png" % c), c)
     subprocess.run(["convert", "-size", "960x540", "-delay", "10", "xc:#FF00FF", "xc:#00FFFF", "-loop", "0",
                     os.path.join(slides, "anim.gif")], check=True)
-    video.make_solid_clip(os.path.join(slides, "clip.mp4"), 0xFF8000, 2)
+    benchlib.make_solid_clip(os.path.join(slides, "clip.mp4"), 0xFF8000, 2)
     with open(os.path.join(slides, "page.html"), "w") as f:
         f.write("<!doctype html><html><body style='margin:0;background:#8000FF'></body></html>\n")
     page = "file://" + os.path.join(slides, "page.html")
@@ -256,7 +255,7 @@ def make_fast_content(root, seconds, only_kinds):
     slide_list = []
     for i, (kind, tag, source) in enumerate(kinds):
         slide_list.append(("s%d" % i, [(kind, "%s-%d" % (tag, j), source, seconds) for j in range(2)]))
-    playback.write_slides(root, slide_list, "PLACEHOLDER")
+    benchlib.write_slides(root, slide_list, "PLACEHOLDER")
     return [name for name, _ in slide_list]
 
 
@@ -318,7 +317,7 @@ def bench_fast(args, work, summary):
     stop.set()
     started["thread"].join(10)
     records, end, stats, _ = sampler.stop()
-    log("  %s; %.0f s" % (playback.sampling_note(stats), elapsed))
+    log("  %s; %.0f s" % (benchlib.sampling_note(stats), elapsed))
     report_common("fast", status, True, pings, log_path, summary)
 
     # Black outside the empty schedules, from the first non-black sample on.
@@ -363,7 +362,7 @@ def bench_demo(args, work, summary):
 
 def main():
     p = argparse.ArgumentParser()
-    playback.add_common_arguments(p)
+    benchlib.add_common_arguments(p)
     p.add_argument("--only", default="fast,demo")
     p.add_argument("--builds", type=int, default=10000)
     p.add_argument("--build-seconds", type=float, default=0.2)
@@ -374,8 +373,8 @@ def main():
     p.add_argument("--stall-stacks", type=int, default=0)
     p.add_argument("--kinds", default="", help="fast run: only slides of these asset kinds (comma-separated)")
     args = p.parse_args()
-    playback.compile_always(args)
-    playback.print_summary(playback.run_parts(args, {"fast": bench_fast, "demo": bench_demo}))
+    benchlib.compile_always(args)
+    benchlib.print_summary(benchlib.run_parts(args, {"fast": bench_fast, "demo": bench_demo}))
 
 
 if __name__ == "__main__":

@@ -1,7 +1,7 @@
 """Video playback figures of kestrova-viewer as the screen shows them.
 
 Run by tools/bench-video.sh, which starts an Xvfb with -fbdir, builds fbsample and passes
-their paths; the processes, sampling and transition analysis come from playback.py.
+their paths; the processes, sampling and transition analysis come from benchlib.py.
 
 Figures:
   frames   one clip per size, each in a freshly started viewer: frames the decoder put out
@@ -27,11 +27,11 @@ import threading
 import time
 
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
-import playback  # noqa: E402
-from playback import Sampler, Viewer, fmt, log, median  # noqa: E402
+import benchlib  # noqa: E402
+from benchlib import (FPS, VIDEO_SIZE, Sampler, Viewer, encoder, finish, fmt, gst_launch,  # noqa: E402
+                      log, make_solid_clip, median)
 from procfs import busy_ticks, cpu_ticks, thread_ticks  # noqa: E402
 
-FPS = 30
 # fbsample's points as fractions of the screen: the centre, then the centres of the quarters.
 POINTS = [(0.5, 0.5), (0.25, 0.25), (0.75, 0.25), (0.25, 0.75), (0.75, 0.75)]
 BLOCK = 0.1  # half the side of a code block, as a fraction of the frame
@@ -42,7 +42,6 @@ MAX_FRAMES = 1 << FRAME_BITS
 MIN_HOLD_MS = 3.0
 # Colour classes on the screen, tolerant of the colour shifts of H.264 and its conversions.
 ON, OFF = 0xA0, 0x60
-VIDEO_SIZE = (1280, 720)  # the solid-colour clips of the switch run
 FLASH_WINDOW_NS = 1000000000
 
 
@@ -94,24 +93,6 @@ def snap(c):
 
 # ---------------------------------------------------------------- media
 
-def gst_launch(description, path, stdin=None):
-    """gst-launch-1.0 making `path`, its messages in path.log."""
-    with open(path + ".log", "w") as messages:
-        return subprocess.Popen(["gst-launch-1.0", "-q", *description.split()], stdin=stdin,
-                                stdout=subprocess.DEVNULL, stderr=messages)
-
-
-def finish(proc, path):
-    if proc.wait() != 0:
-        with open(path + ".log") as f:
-            sys.exit("bench-video: making %s failed:\n%s" % (path, f.read()))
-
-
-def encoder(width, height, path):
-    # x264 would pick Y444 from raw RGB, which the viewer cannot show.
-    return ("video/x-raw,format=I420,width=%d,height=%d,framerate=%d/1 ! x264enc speed-preset=ultrafast "
-            "tune=zerolatency ! mp4mux ! filesink location=%s" % (width, height, FPS, path))
-
 
 def code_picture(n):
     """One BGRA code picture: the five blocks on a transparent ground."""
@@ -143,11 +124,6 @@ def make_counting_clip(path, width, height, frames):
     except BrokenPipeError:
         pass
     finish(proc, path)
-
-
-def make_solid_clip(path, rgb, seconds):
-    finish(gst_launch("videotestsrc pattern=solid-color foreground-color=0xff%06x num-buffers=%d ! %s"
-                      % (rgb, round(seconds * FPS), encoder(*VIDEO_SIZE, path)), path), path)
 
 
 # ---------------------------------------------------------------- content
@@ -262,7 +238,7 @@ def bench_clip(args, work, summary, label, width, height):
     make_counting_clip(os.path.join(content, "slides", "clip.mp4"), width, height, frames)
     log("  clip made in %.0f s" % (time.monotonic() - began))
     # Two seconds more than the clip, so its last frame has time to be shown.
-    playback.write_slides(content, [("clip", [("video", "clip", "clip.mp4", args.clip_seconds + 2)])], args.always)
+    benchlib.write_slides(content, [("clip", [("video", "clip", "clip.mp4", args.clip_seconds + 2)])], args.always)
     gst_log = os.path.join(work, "clip-%s-gst.log" % label)
     sampler = Sampler(args, os.path.join(work, "clip-%s-samples.txt" % label))
     time.sleep(0.2)
@@ -276,7 +252,7 @@ def bench_clip(args, work, summary, label, width, height):
     cpu.stop()
     viewer.stop()
     records, end, stats, _ = sampler.stop()
-    log("  %s" % playback.sampling_note(stats))
+    log("  %s" % benchlib.sampling_note(stats))
     if not finished:
         log("  WARNING: the clip's build did not end in time (log: %s)" % viewer.log_file.name)
 
@@ -401,10 +377,10 @@ def bench_switch(args, work, summary):
         "images)" % (transitions, seconds, per_kind, *VIDEO_SIZE))
     content = os.path.join(work, "switch-content")
     write_switch_content(content, seconds, args.always)
-    viewer, records, end, clock = playback.watch_transitions(args, work, "switch", content, transitions, seconds)
+    viewer, records, end, clock = benchlib.watch_transitions(args, work, "switch", content, transitions, seconds)
     snapped = [(t, n, [snap(c) for c in colours]) for t, n, colours in records]
-    r = playback.analyse_transitions(snapped, end, transitions, [rgb for _, rgb in SWITCH_ORDER])
-    playback.report_transitions(r, "all", [], clock)
+    r = benchlib.analyse_transitions(snapped, end, transitions, [rgb for _, rgb in SWITCH_ORDER])
+    benchlib.report_transitions(r, "all", [], clock)
     report_kinds(r, summary)
     if r["order_errors"]:
         summary.append(("builds out of order (switch)", str(len(r["order_errors"])), "0"))
@@ -422,10 +398,10 @@ def write_switch_content(content, seconds, always):
             if kind == "video":
                 make_solid_clip(path, rgb, seconds + 1)
             else:
-                playback.write_png(path, rgb)
+                benchlib.write_png(path, rgb)
             entries.append((kind, "%s-%06x" % (kind, rgb), source, seconds))
         slides.append((name, entries))
-    playback.write_slides(content, slides, always)
+    benchlib.write_slides(content, slides, always)
 
 
 def gaps_by_transition(r):
@@ -463,19 +439,19 @@ def report_kinds(r, summary):
         samples, ms = sum(g[0] for g in hit), sum(g[1] for g in hit)
         longest = max([g[1] for g in hit] + [0.0])
         log("    %s -> %s: %d transitions, %d with a gap, %d gap samples, %.1f ms in all, longest %.1f ms "
-            "(%.1f frames at 60 Hz)" % (ka, kb, len(js), len(hit), samples, ms, longest, longest / playback.FRAME_MS))
+            "(%.1f frames at 60 Hz)" % (ka, kb, len(js), len(hit), samples, ms, longest, longest / benchlib.FRAME_MS))
         summary.append(("gap samples, %s -> %s" % (ka, kb), "%d in %d of %d transitions" % (samples, len(hit), len(js)),
                         "0" if ka == "video" else "-"))
         if samples:
             summary.append(("  longest gap, %s -> %s" % (ka, kb), "%.1f ms (%.1f frames)"
-                            % (longest, longest / playback.FRAME_MS), "-"))
+                            % (longest, longest / benchlib.FRAME_MS), "-"))
 
 
 # ---------------------------------------------------------------- main
 
 def main():
     p = argparse.ArgumentParser()
-    playback.add_common_arguments(p)
+    benchlib.add_common_arguments(p)
     p.add_argument("--only", default="720p,1080p,switch")
     p.add_argument("--clip-seconds", type=float, default=20)
     p.add_argument("--gst-counts", type=int, default=1, help="0: no GStreamer debug log, no decoder and sink counts")
@@ -485,11 +461,11 @@ def main():
     args = p.parse_args()
     if args.clip_seconds * FPS > MAX_FRAMES:
         sys.exit("bench-video: clips of at most %d frames" % MAX_FRAMES)
-    playback.compile_always(args)
+    benchlib.compile_always(args)
     parts = {"720p": lambda a, w, s: bench_clip(a, w, s, "720p", 1280, 720),
              "1080p": lambda a, w, s: bench_clip(a, w, s, "1080p", 1920, 1080),
              "switch": bench_switch}
-    playback.print_summary(playback.run_parts(args, parts))
+    benchlib.print_summary(benchlib.run_parts(args, parts))
 
 if __name__ == "__main__":
     main()
