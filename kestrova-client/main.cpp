@@ -1,11 +1,11 @@
 // Entry point of kestrova-viewer: logging, the web and media runtimes, the command line,
 // then the client and the event loop.
-#include "allocatortuning.h"
-#include "journalwriter.h"
-#include "kestrovaclient.h"
-#include "kestrovaconfig.h"
-#include "logging.h"
-#include "stopsignalhandler.h"
+#include "shell/allocatortuning.h"
+#include "base/journalwriter.h"
+#include "shell/kestrovaclient.h"
+#include "shell/kestrovaconfig.h"
+#include "base/logging.h"
+#include "shell/stopsignalhandler.h"
 
 #include <QCommandLineOption>
 #include <QCommandLineParser>

@@ -1,4 +1,4 @@
-#include "baseoauth2manager.h"
+#include "edge-apps/baseoauth2manager.h"
 
 BaseOAuth2Manager::BaseOAuth2Manager(QObject* parent, const TokenServices& services)
     : QObject(parent)

@@ -2,8 +2,8 @@
 // access tokens.
 #pragma once
 
-#include "tokennetwork.h"
-#include "tokenrequest.h"
+#include "edge-apps/tokennetwork.h"
+#include "edge-apps/tokenrequest.h"
 
 #include <QMap>
 #include <QObject>

@@ -2,7 +2,7 @@
 // are, its settings and what the server added for it.
 #pragma once
 
-#include "httpheaders.h"
+#include "base/httpheaders.h"
 
 #include <QJsonObject>
 #include <QList>

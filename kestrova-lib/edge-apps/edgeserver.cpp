@@ -1,10 +1,10 @@
-#include "edgeserver.h"
+#include "edge-apps/edgeserver.h"
 
-#include "genericoauth2manager.h"
-#include "kestrovajsgenerator.h"
-#include "logging.h"
-#include "logtext.h"
-#include "powerbiauthmanager.h"
+#include "edge-apps/genericoauth2manager.h"
+#include "edge-apps/kestrovajsgenerator.h"
+#include "base/logging.h"
+#include "base/logtext.h"
+#include "edge-apps/powerbiauthmanager.h"
 
 #include <QDir>
 #include <QFileInfo>

@@ -4,10 +4,10 @@
 // and starts the token flows some apps need before they can be shown.
 #pragma once
 
-#include "edgeapp.h"
-#include "httpserver.h"
-#include "kestrovametadata.h"
-#include "tokenrequest.h"
+#include "edge-apps/edgeapp.h"
+#include "edge-apps/httpserver.h"
+#include "playlist/kestrovametadata.h"
+#include "edge-apps/tokenrequest.h"
 
 #include <QHash>
 #include <QList>

@@ -1,6 +1,6 @@
-#include "genericoauth2manager.h"
+#include "edge-apps/genericoauth2manager.h"
 
-#include "logging.h"
+#include "base/logging.h"
 
 #include <QNetworkRequest>
 #include <QUrl>

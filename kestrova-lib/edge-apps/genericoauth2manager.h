@@ -2,7 +2,7 @@
 // the client credentials the app's settings name.
 #pragma once
 
-#include "baseoauth2manager.h"
+#include "edge-apps/baseoauth2manager.h"
 
 class GenericOauth2Manager : public BaseOAuth2Manager {
     Q_OBJECT

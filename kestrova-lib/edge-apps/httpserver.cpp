@@ -1,7 +1,7 @@
-#include "httpserver.h"
+#include "edge-apps/httpserver.h"
 
-#include "logging.h"
-#include "logtext.h"
+#include "base/logging.h"
+#include "base/logtext.h"
 
 #include <QFile>
 #include <QSocketNotifier>

@@ -3,7 +3,7 @@
 // the loopback address only. libmicrohttpd stays behind this unit.
 #pragma once
 
-#include "httpheaders.h"
+#include "base/httpheaders.h"
 
 #include <QByteArray>
 #include <QList>

@@ -1,4 +1,4 @@
-#include "kestrovajsgenerator.h"
+#include "edge-apps/kestrovajsgenerator.h"
 
 #include <QJsonDocument>
 

@@ -1,4 +1,4 @@
-#include "loopback.h"
+#include "edge-apps/loopback.h"
 
 #include <QStringList>
 

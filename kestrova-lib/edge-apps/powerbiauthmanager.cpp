@@ -1,7 +1,7 @@
-#include "powerbiauthmanager.h"
+#include "edge-apps/powerbiauthmanager.h"
 
-#include "logging.h"
-#include "logtext.h"
+#include "base/logging.h"
+#include "base/logtext.h"
 
 #include <QJsonDocument>
 #include <QJsonObject>

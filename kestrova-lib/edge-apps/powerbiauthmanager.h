@@ -2,8 +2,8 @@
 // client-credentials grant, then an embed token from the Power BI REST service.
 #pragma once
 
-#include "tokennetwork.h"
-#include "tokenrequest.h"
+#include "edge-apps/tokennetwork.h"
+#include "edge-apps/tokenrequest.h"
 
 #include <QMap>
 #include <QObject>

@@ -1,4 +1,4 @@
-#include "tokennetwork.h"
+#include "edge-apps/tokennetwork.h"
 
 #include <QNetworkAccessManager>
 #include <QNetworkReply>

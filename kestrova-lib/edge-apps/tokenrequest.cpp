@@ -1,8 +1,8 @@
-#include "tokenrequest.h"
+#include "edge-apps/tokenrequest.h"
 
-#include "httpheaders.h"
-#include "loopback.h"
-#include "tokennetwork.h"
+#include "base/httpheaders.h"
+#include "edge-apps/loopback.h"
+#include "edge-apps/tokennetwork.h"
 
 #include <QJsonDocument>
 #include <QJsonObject>

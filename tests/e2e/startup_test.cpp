@@ -200,7 +200,7 @@ TEST_F(StartupTest, JournalModeLogsIntoTheJournalOnly)
 {
     JournalCapture journal;
     ASSERT_TRUE(journal.isOpen()) << journal.error() << " (run the test under tests/with-private-journal.sh)";
-    const int pingLine = lineContaining(QStringLiteral(KESTROVA_SOURCE_DIR "/qml/main.qml"),
+    const int pingLine = lineContaining(QStringLiteral(KESTROVA_SOURCE_DIR "/qml/window/main.qml"),
                                         "console.debug(\"Watchdog notified from QML\")");
     ASSERT_GT(pingLine, 0);
     // Without logtostderr the leveled log also writes files; keep them out of /tmp.

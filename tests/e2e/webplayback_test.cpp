@@ -5,10 +5,10 @@
 // a loop, which change nothing of playback.
 #include "framebuffersampler.h"
 #include "presentation.h"
-#include "procstat.h"
+#include "base/procstat.h"
 #include "screen.h"
 #include "viewerprocess.h"
-#include "webenginewatchdog.h"
+#include "web/webenginewatchdog.h"
 #include "webtestserver.h"
 
 #include <QDateTime>

@@ -3,7 +3,7 @@
 #include "edgeservertest.h"
 
 #include "guitestmain.h"
-#include "logging.h"
+#include "base/logging.h"
 
 #include <QDir>
 #include <QSignalSpy>

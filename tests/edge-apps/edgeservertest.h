@@ -4,7 +4,7 @@
 #pragma once
 
 #include "devicekey.h"
-#include "edgeserver.h"
+#include "edge-apps/edgeserver.h"
 #include "edgetesting.h"
 #include "logcapture.h"
 

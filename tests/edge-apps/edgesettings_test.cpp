@@ -2,7 +2,7 @@
 // headers (and the values that cannot be headers), the script's settings and metadata.
 #include "edgeservertest.h"
 
-#include "kestrovajsgenerator.h"
+#include "edge-apps/kestrovajsgenerator.h"
 
 #include <QJsonArray>
 #include <QJsonDocument>

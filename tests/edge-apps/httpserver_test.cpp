@@ -2,7 +2,7 @@
 // closed after the request time limit, so that web views are answered again, and a
 // server without connections runs no timer.
 #include "edgeservertest.h"
-#include "httpserver.h"
+#include "edge-apps/httpserver.h"
 
 #include <QElapsedTimer>
 #include <QHostAddress>

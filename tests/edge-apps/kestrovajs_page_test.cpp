@@ -1,10 +1,10 @@
 // kestrova.js as a web engine runs it: a page served by the real server loads the script,
 // reads what it holds and tells the server it is ready; once its app is served again
 // under a new id, the page's old script reaches a stale id and hears 404.
-#include "edgeserver.h"
+#include "edge-apps/edgeserver.h"
 #include "logcapture.h"
-#include "logging.h"
-#include "requestinterceptor.h"
+#include "base/logging.h"
+#include "web/requestinterceptor.h"
 
 #include <QFile>
 #include <QDir>

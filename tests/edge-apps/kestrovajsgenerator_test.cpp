@@ -1,5 +1,5 @@
 // The runtime script's text, byte for byte.
-#include "kestrovajsgenerator.h"
+#include "edge-apps/kestrovajsgenerator.h"
 
 #include <QJsonArray>
 

@@ -1,5 +1,5 @@
 // Which hosts count as this device itself: the only ones credentials may reach unencrypted.
-#include "loopback.h"
+#include "edge-apps/loopback.h"
 
 #include <gtest/gtest.h>
 

@@ -2,9 +2,9 @@
 // what the edge server does with their results.
 #include "edgeservertest.h"
 
-#include "genericoauth2manager.h"
-#include "kestrovajsgenerator.h"
-#include "powerbiauthmanager.h"
+#include "edge-apps/genericoauth2manager.h"
+#include "edge-apps/kestrovajsgenerator.h"
+#include "edge-apps/powerbiauthmanager.h"
 
 #include <QHostAddress>
 #include <QJsonDocument>

@@ -1,11 +1,11 @@
 // Runs the tst_*.qml files against the resources the viewer is built with (qrc:///qml,
 // qrc:///Kestrova), with a real Viewer and Timeline and stand-ins for the other context objects.
-#include "notificationcontrol.h"
-#include "player.h"
+#include "device/notificationcontrol.h"
+#include "media/player.h"
 #include "standins.h"
-#include "surfacefactory.h"
-#include "timeline.h"
-#include "viewer.h"
+#include "media/surfacefactory.h"
+#include "playback/timeline.h"
+#include "media/viewer.h"
 #include "wificontrolstandin.h"
 
 #include <QQmlContext>

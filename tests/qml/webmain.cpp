@@ -1,15 +1,15 @@
 // Runs the web tst_*.qml files given with -input against the compiled-in resources, with the
 // real web settings, the real edge app server, a recording stand-in for the page console logger and test web servers
 // on loopback addresses. The web engine is set up before the application exists.
-#include "edgeserver.h"
-#include "kestrovametadata.h"
-#include "procstat.h"
+#include "edge-apps/edgeserver.h"
+#include "playlist/kestrovametadata.h"
+#include "base/procstat.h"
 #include "standins.h"
-#include "surfacefactory.h"
-#include "timeline.h"
-#include "viewer.h"
-#include "watchdogthread.h"
-#include "websettings.h"
+#include "media/surfacefactory.h"
+#include "playback/timeline.h"
+#include "media/viewer.h"
+#include "shell/watchdogthread.h"
+#include "web/websettings.h"
 #include "webtestserver.h"
 
 #include <QDir>

@@ -4,8 +4,8 @@
 
 #include "predicatetesting.h"
 
-#include <predicatedatetime.h>
-#include <slidepredicate.h>
+#include "playlist/predicatedatetime.h"
+#include "playlist/slidepredicate.h"
 
 #include <nimblesieve/opcodes.h>
 #include <nimblesieve/vm.h>

@@ -8,8 +8,8 @@
 
 #include "predicatetesting.h"
 
-#include <predicatedatetime.h>
-#include <slidepredicate.h>
+#include "playlist/predicatedatetime.h"
+#include "playlist/slidepredicate.h"
 
 #include <nimblesieve/vm.h>
 

@@ -3,7 +3,7 @@
 
 #include "predicatetesting.h"
 
-#include <slidepredicate.h>
+#include "playlist/slidepredicate.h"
 
 #include <gtest/gtest.h>
 

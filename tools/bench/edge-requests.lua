@@ -1,4 +1,4 @@
--- For tools/bench-edge.sh: alternates the app file and the runtime script, and stops each
+-- For tools/bench/bench-edge.sh: alternates the app file and the runtime script, and stops each
 -- wrk thread after its share of answers. wrk itself runs until its duration or SIGINT, so
 -- each thread leaves a file in EDGE_DONE_DIR when its share is in and the bench script
 -- then interrupts wrk.

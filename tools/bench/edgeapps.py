@@ -1,4 +1,4 @@
-"""Edge-app figures of kestrova-viewer, run by tools/bench-edge-apps.sh on its own Xvfb.
+"""Edge-app figures of kestrova-viewer, run by tools/bench/bench-edge-apps.sh on its own Xvfb.
 
   memory   PSS of the viewer and its web engine processes over many consecutive edge-app
            builds of two alternating local apps (the demo's clock, served by the viewer):

@@ -1,4 +1,4 @@
-"""Stands in for journald during tools/bench-edge.sh: binds the journal socket of the
+"""Stands in for journald during tools/bench/bench-edge.sh: binds the journal socket of the
 private /run/systemd the bench runs under, reads every datagram the viewer sends as
 journald would, counts them and keeps the messages about the bench's edge app.
 

@@ -1,6 +1,6 @@
 """Memory of kestrova-viewer under content other tools make.
 
-Run by tools/bench-memory.sh on its own Xvfb. Each row plays generated content in a loop and
+Run by tools/bench/bench-memory.sh on its own Xvfb. Each row plays generated content in a loop and
 reads the viewer's VmRSS every 200 ms:
 
   still          one full-screen picture (the idle baseline)

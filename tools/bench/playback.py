@@ -1,6 +1,6 @@
 """Playback figures of kestrova-viewer as the screen shows them.
 
-Run by tools/bench-playback.sh, which starts an Xvfb with -fbdir, builds fbsample and passes
+Run by tools/bench/bench-playback.sh, which starts an Xvfb with -fbdir, builds fbsample and passes
 their paths. The screen is read through fbsample (tools/bench/fbsample.c), which records
 every change of five pixels with CLOCK_MONOTONIC time stamps and a running sample number.
 

@@ -6,7 +6,7 @@
 bench_binaries() {
     local name=$1 build=${KESTROVA_BUILD:-$root/build} f
     viewer=$build/kestrova-client/kestrova-viewer
-    predicate=$build/tools/kestrova-predicate/kestrova-predicate
+    predicate=$build/tools/programs/kestrova-predicate/kestrova-predicate
     for f in "$viewer" "$predicate"; do
         if [ ! -x "$f" ]; then
             echo "$name: $f is missing; build first (tools/build.sh)" >&2

@@ -1,6 +1,6 @@
 """Soak: kestrova-viewer under a long, fast and messy load, watched from outside.
 
-Run by tools/soak.sh, which starts an Xvfb with -fbdir, builds fbsample and passes their
+Run by tools/bench/soak.sh, which starts an Xvfb with -fbdir, builds fbsample and passes their
 paths. Two runs:
   fast   many short builds (0.2 s) across pictures, animated pictures, video and web pages
          (and the demo's edge app when the viewer serves edge apps), with the schedule

@@ -1,6 +1,6 @@
 """Video playback figures of kestrova-viewer as the screen shows them.
 
-Run by tools/bench-video.sh, which starts an Xvfb with -fbdir, builds fbsample and passes
+Run by tools/bench/bench-video.sh, which starts an Xvfb with -fbdir, builds fbsample and passes
 their paths; the processes, sampling and transition analysis come from benchlib.py.
 
 Figures:

@@ -1,4 +1,4 @@
-"""Web page figures of kestrova-viewer, run by tools/bench-web.sh on its own Xvfb.
+"""Web page figures of kestrova-viewer, run by tools/bench/bench-web.sh on its own Xvfb.
 
   memory   PSS of the viewer and its web engine processes over many consecutive web builds
            of two alternating local pages: after warm-up, at the end and the growth between;

@@ -1,0 +1,130 @@
+#include "base/logging.h"
+
+#include "base/journalwriter.h"
+
+#include <QCryptographicHash>
+#include <QMessageAuthenticationCode>
+#include <QRandomGenerator>
+#include <QRegularExpression>
+
+#include <array>
+
+QString edgeAppIdTag(const QString& id)
+{
+    static const QByteArray key = [] {
+        std::array<quint32, 8> words;
+        QRandomGenerator::system()->fillRange(words.data(), words.size());
+        return QByteArray(reinterpret_cast<const char*>(words.data()), int(words.size() * sizeof(quint32)));
+    }();
+    return QString::fromLatin1(
+        QMessageAuthenticationCode::hash(id.toUtf8(), key, QCryptographicHash::Sha256).toHex().left(8));
+}
+
+QString withEdgeAppIdsHidden(const QString& text)
+{
+    static const QLatin1String edge("/edge/");
+    if (!text.contains(edge))
+        return text;
+    static const QRegularExpression idInPath(QStringLiteral("/edge/(ready/)?([0-9]+)"));
+    QString hidden;
+    int from = 0;
+    QRegularExpressionMatchIterator matches = idInPath.globalMatch(text);
+    while (matches.hasNext()) {
+        const QRegularExpressionMatch match = matches.next();
+        hidden += text.midRef(from, match.capturedStart(2) - from);
+        hidden += QLatin1String("tag-") + edgeAppIdTag(match.captured(2));
+        from = match.capturedEnd(2);
+    }
+    hidden += text.midRef(from);
+    return hidden;
+}
+
+void loggingOutput(QtMsgType type, const QMessageLogContext& context, const QString& message)
+{
+    Q_UNUSED(context)
+    const QString text = withEdgeAppIdsHidden(message);
+    switch (type) {
+    case QtDebugMsg:
+        VLOG(1) << text;
+        break;
+    case QtWarningMsg:
+        LOG(WARNING) << text;
+        break;
+    case QtCriticalMsg:
+        LOG(ERROR) << text;
+        break;
+    case QtFatalMsg:
+        // The framework ends the process itself after every fatal message.
+        LOG(ERROR) << text;
+        break;
+    case QtInfoMsg:
+        LOG(INFO) << text;
+        break;
+    default:
+        break;
+    }
+}
+
+int journalPriority(QtMsgType type)
+{
+    switch (type) {
+    case QtDebugMsg:
+        return 7;
+    case QtWarningMsg:
+        return 4;
+    case QtCriticalMsg:
+        return 3;
+    case QtFatalMsg:
+        return 2;
+    case QtInfoMsg:
+        return 6;
+    default:
+        return 7;
+    }
+}
+
+int journalPriority(google::LogSeverity severity)
+{
+    switch (severity) {
+    case google::GLOG_INFO:
+        return 6;
+    case google::GLOG_WARNING:
+        return 4;
+    case google::GLOG_ERROR:
+        return 3;
+    case google::GLOG_FATAL:
+        return 2;
+    default:
+        return 7;
+    }
+}
+
+void SystemdLogSink::send(google::LogSeverity severity, const char* full_filename, const char* base_filename,
+                          int line, const google::LogMessageTime& logmsgtime, const char* message,
+                          size_t message_len)
+{
+    Q_UNUSED(full_filename)
+    Q_UNUSED(logmsgtime)
+    // The library hands over the text without its line prefix and not NUL-terminated.
+    JournalWriter::instance().post({"CODE_FILE=" __FILE__, "CODE_LINE=" QT_STRINGIFY(__LINE__), __func__},
+                                   journalPriority(severity), std::string(message, message_len),
+                                   base_filename ? base_filename : "", line);
+}
+
+void flushLogsBeforeExit()
+{
+    google::FlushLogFiles(google::GLOG_INFO);
+    JournalWriter::flushStarted();
+}
+
+std::ostream& operator<<(std::ostream& stream, const QString& text)
+{
+    return stream << text.toUtf8().constData();
+}
+
+std::ostream& operator<<(std::ostream& stream, const QStringList& texts)
+{
+    for (const QString& text : texts)
+        stream << text;
+    return stream;
+}

@@ -1,0 +1,176 @@
+#include "base/threadplacement.h"
+
+#include "base/logging.h"
+#include "base/procstat.h"
+
+#include <QMutex>
+#include <QMutexLocker>
+#include <QTimer>
+
+#include <pthread.h>
+#include <sched.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstring>
+
+namespace {
+
+// Only the first four CPUs are ever handed out; higher bits of a mask are ignored.
+constexpr int kMaskedCpus = 4;
+constexpr int kSweepIntervalMs = 1000;
+
+QMutex& placedLock()
+{
+    static QMutex lock;
+    return lock;
+}
+
+QSet<pid_t>& placed()
+{
+    static QSet<pid_t> tids;
+    return tids;
+}
+
+bool isRealtime(pid_t tid)
+{
+    const int policy = sched_getscheduler(tid) & ~SCHED_RESET_ON_FORK;
+    return policy == SCHED_FIFO || policy == SCHED_RR;
+}
+
+} // namespace
+
+cpu_set_t cpuSetOf(int cpuMask)
+{
+    cpu_set_t set;
+    CPU_ZERO(&set);
+    for (int cpu = 0; cpu < kMaskedCpus; ++cpu)
+        if (cpuMask & (1 << cpu))
+            CPU_SET(cpu, &set);
+    return set;
+}
+
+void setThreadCpuAffinity(unsigned long thread, int cpuMask, const QString& name)
+{
+    // A name over 15 bytes is refused and the thread keeps its old one; not worth a log line.
+    pthread_setname_np(thread, name.toLocal8Bit().constData());
+
+    const cpu_set_t set = cpuSetOf(cpuMask);
+    const int err = pthread_setaffinity_np(thread, sizeof(set), &set);
+    if (err != 0) {
+        LOG(WARNING) << "Failed to set CPU affinity for" << name << "(" << strerror(err) << ")";
+        return;
+    }
+    // Placed on purpose: the affinity keeper leaves it where it is.
+    if (pthread_equal(thread, pthread_self()))
+        rememberPlacedThread(gettid());
+    VLOG(1) << "Set CPU affinity for" << name << "to" << cpuMask;
+}
+
+void setThreadRealtimePriority(unsigned long thread, int priority, const QString& name)
+{
+    sched_param param{};
+    param.sched_priority = priority;
+    int err = 0;
+    if (pthread_equal(thread, pthread_self())) {
+        // Threads and processes this thread starts later (GStreamer's helpers, the web
+        // engine's children) must not inherit real-time priority: one of them busy on the
+        // same CPU would starve this thread.
+        err = sched_setscheduler(0, SCHED_FIFO | SCHED_RESET_ON_FORK, &param) == 0 ? 0 : errno;
+    } else {
+        err = pthread_setschedparam(thread, SCHED_FIFO, &param);
+    }
+    if (err != 0) {
+        LOG(WARNING) << "Failed to set realtime priority for" << name << "(" << strerror(err) << ")";
+        return;
+    }
+    VLOG(1) << "Set realtime priority" << priority << "for" << name;
+}
+
+void setRenderThreadRealTimePriorityAndCpuAffinity(unsigned long thread)
+{
+    setThreadCpuAffinity(thread, kGuiCpuMask, QStringLiteral("Render"));
+    setThreadRealtimePriority(thread, 49, QStringLiteral("Render"));
+}
+
+bool isPlacedThread(pid_t tid)
+{
+    QMutexLocker locker(&placedLock());
+    return placed().contains(tid);
+}
+
+void rememberPlacedThread(pid_t tid)
+{
+    QMutexLocker locker(&placedLock());
+    placed().insert(tid);
+}
+
+void forgetPlacedThreadsExcept(const QSet<pid_t>& alive)
+{
+    QMutexLocker locker(&placedLock());
+    for (auto it = placed().begin(); it != placed().end();) {
+        if (alive.contains(*it))
+            ++it;
+        else
+            it = placed().erase(it);
+    }
+}
+
+AffinityKeeper::AffinityKeeper(int pinnedCpuMask, QObject* parent)
+    : QObject(parent)
+    , m_pinned(cpuSetOf(pinnedCpuMask))
+{
+    CPU_ZERO(&m_wide);
+    if (sched_getaffinity(0, sizeof(m_wide), &m_wide) != 0) {
+        LOG(WARNING) << "Cannot read the CPUs the viewer may use; threads keep the CPUs they inherit";
+        return;
+    }
+    // Started on the pinned CPUs alone (or with nothing but them): nothing to give back.
+    cpu_set_t outside;
+    CPU_XOR(&outside, &m_wide, &m_pinned);
+    CPU_AND(&outside, &outside, &m_wide);
+    m_enabled = CPU_COUNT(&outside) > 0;
+}
+
+void AffinityKeeper::start()
+{
+    if (!m_enabled)
+        return;
+    sweep();
+    m_timer = new QTimer(this);
+    m_timer->setInterval(kSweepIntervalMs);
+    connect(m_timer, &QTimer::timeout, this, &AffinityKeeper::sweep);
+    m_timer->start();
+}
+
+int AffinityKeeper::sweep()
+{
+    if (!m_enabled)
+        return 0;
+    const pid_t self = getpid();
+    QList<pid_t> processes = descendantProcesses(self);
+    processes.prepend(self);
+    QSet<pid_t> ownThreads;
+    int widened = 0;
+    for (pid_t pid : processes) {
+        const QList<pid_t> tids = threadsOf(pid);
+        for (pid_t tid : tids) {
+            if (pid == self)
+                ownThreads.insert(tid);
+            if (isPlacedThread(tid) || isRealtime(tid))
+                continue;
+            cpu_set_t current;
+            if (sched_getaffinity(tid, sizeof(current), &current) != 0 || !CPU_EQUAL(&current, &m_pinned))
+                continue;
+            // Threads end and other users' helpers refuse: either way there is nothing to do.
+            if (sched_setaffinity(tid, sizeof(m_wide), &m_wide) != 0)
+                continue;
+            ++widened;
+            VLOG(1) << "Gave thread " << tid << " of process " << pid << " ("
+                    << threadName(pid, tid).constData()
+                    << ") the viewer's CPUs back";
+        }
+    }
+    forgetPlacedThreadsExcept(ownThreads);
+    return widened;
+}

@@ -1,0 +1,69 @@
+#include "media/viewer.h"
+
+#include "base/contentfolder.h"
+#include "base/logging.h"
+#include "media/picturesize.h"
+
+#include <QDir>
+
+#include <glog/logging.h>
+
+#include <cstdlib>
+
+Viewer::Viewer(const QString& contentPath, QObject* parent)
+    : QObject(parent)
+    , m_rotationWatcher(new RotationWatcher(ContentFolder(contentPath).rotationFile(), this))
+    , m_rotationAngle(m_rotationWatcher->readRotationAngle())
+    , m_contentPath(contentPath)
+{
+    connect(m_rotationWatcher, &RotationWatcher::rotationChanged, this, &Viewer::updateRotation);
+    m_rotationWatcher->watch();
+}
+
+int Viewer::rotation() const
+{
+    return m_rotationAngle;
+}
+
+void Viewer::updateRotation()
+{
+    const int angle = m_rotationWatcher->readRotationAngle();
+    if (angle == m_rotationAngle)
+        return;
+    m_rotationAngle = angle;
+    emit rotationChanged();
+}
+
+int Viewer::audioOutput()
+{
+    const QString text = ContentFolder(m_contentPath).audioOutputSetting();
+    if (text.isEmpty()) {
+        LOG(WARNING) << "Unable to get audio output from the config file";
+        LOG(WARNING) << "Audio output will use the current value: " << m_audioOutput;
+        return m_audioOutput;
+    }
+    m_audioOutput = text == QLatin1String("hdmi") ? AudioOutputs::HDMI : AudioOutputs::Analog;
+    VLOG(1) << "Audio output value set from the config file: " << m_audioOutput;
+    return m_audioOutput;
+}
+
+void Viewer::exit(int exitCode)
+{
+    ::exit(exitCode);
+}
+
+QUrl Viewer::resolvePathToAsset(QString relativeAssetPath)
+{
+    return QUrl::fromLocalFile(
+        QDir(ContentFolder(m_contentPath).slidesFolder()).absoluteFilePath(relativeAssetPath));
+}
+
+QSize Viewer::pictureDecodeSize(const QUrl& file, const QSize& box) const
+{
+    return ::pictureDecodeSize(file, box);
+}
+
+void Viewer::notify()
+{
+    emit keepAlive();
+}

@@ -1,0 +1,49 @@
+// The viewer's face towards QML (published as "Viewer"): screen rotation, audio route,
+// asset paths, picture decode sizes, the keep-alive and the way out. It owns no thread:
+// the keep-alive only goes out as `keepAlive`, for whoever watches the viewer.
+#pragma once
+
+#include "media/audiooutput.h"
+#include "media/rotationwatcher.h"
+
+#include <QObject>
+#include <QSize>
+#include <QString>
+#include <QUrl>
+
+class Viewer : public QObject {
+    Q_OBJECT
+    Q_PROPERTY(int rotation READ rotation NOTIFY rotationChanged)
+public:
+    explicit Viewer(const QString& contentPath, QObject* parent = nullptr);
+
+    // Screen rotation in degrees: 0, 90, 180 or 270.
+    int rotation() const;
+
+    // The route from ".audio_output" in the content folder, read on every call; while the
+    // file has nothing to say, the last route stays.
+    Q_INVOKABLE int audioOutput();
+    // Ends the process right away; nothing is torn down.
+    Q_INVOKABLE void exit(int exitCode);
+    // A slide's asset path as a file URL, relative paths taken from the slides folder.
+    Q_INVOKABLE QUrl resolvePathToAsset(QString relativeAssetPath);
+    // The size to decode a picture file at when it is shown in a box of that size: the
+    // largest with its aspect that fits, never larger than the picture itself unless it
+    // is a vector picture. Invalid when the file gives no size.
+    Q_INVOKABLE QSize pictureDecodeSize(const QUrl& file, const QSize& box) const;
+    // The main window's keep-alive timer, on the GUI thread.
+    Q_INVOKABLE void notify();
+
+signals:
+    void rotationChanged();
+    // Emitted by every `notify`, on the GUI thread.
+    void keepAlive();
+
+private:
+    void updateRotation();
+
+    RotationWatcher* m_rotationWatcher;
+    int m_rotationAngle;
+    AudioOutput m_audioOutput = AudioOutputs::HDMI;
+    QString m_contentPath;
+};

@@ -1,0 +1,234 @@
+#include "shell/kestrovaclient.h"
+
+#include "base/contentfolder.h"
+#include "device/dbusapi.h"
+#include "edge-apps/edgeserver.h"
+#include "base/logging.h"
+#include "device/notificationcontrol.h"
+#include "media/player.h"
+#include "shell/resolutionchecker.h"
+#include "playback/screenshotprovider.h"
+#include "media/surfacefactory.h"
+#include "base/threadplacement.h"
+#include "media/toplevelwindow.h"
+#include "vieweradaptor.h"
+#include "web/websettings.h"
+#include "web/websurfacelogger.h"
+#include "network/wificontrol.h"
+
+#include <QDBusConnection>
+#include <QDateTime>
+#include <QFile>
+#include <QQmlContext>
+#include <QQuickWindow>
+#include <QTimer>
+#include <QUrl>
+#include <QtQml>
+
+#include <cstdlib>
+
+#include <pthread.h>
+
+namespace {
+constexpr int kDailyRestartCheckInterval = 1800000; // 30 minutes
+constexpr qint64 kDailyRestartMinimumRun = 86400000; // 24 hours
+constexpr qint64 kResolutionCheckMaxUptime = 180;    // seconds after boot
+constexpr int kResolutionCheckDelay = 30000;
+} // namespace
+
+KestrovaClient::KestrovaClient(const KestrovaConfig& config, QObject* parent)
+    : QObject(parent)
+    , m_playlist(config.content, m_engine, Decrypter(config.decryptionKey.value_or(QString())))
+    , m_screenshotProvider(new ScreenshotProvider)
+    , m_viewer(config.content)
+    , m_watchdogs(WatchdogNotifier(config.watchdog.value_or(false)))
+    , m_surfaceFactory(new SurfaceFactory(m_engine, this))
+    , m_timeline(nullptr)
+    , m_notificationControl(new NotificationControl(this))
+    , m_windowSize(config.windowSize.value_or(QSize(-1, -1)))
+    , m_playbackControl(m_engine, m_playlist, m_timeline, *m_screenshotProvider, nullptr)
+    , m_webSurfaceLogger(new WebSurfaceLogger(
+          config.logToSystemJournal.value_or(false) ? SystemJournal : ProgramLog, this))
+{
+    m_edgeServer = new EdgeServer(ContentFolder(config.content).assetsFolder(), this);
+    m_edgeServer->updateMetadata(m_playlist.kestrovaMetadata());
+    connect(&m_playlist, &Playlist::metadataChanged, m_edgeServer, &EdgeServer::updateMetadata);
+    if (!m_edgeServer->start())
+        LOG(ERROR) << "Edge server failed to start. Edge apps support is disabled.";
+
+    m_engine.addImageProvider(QStringLiteral("screenshot"), m_screenshotProvider);
+    m_engine.rootContext()->setContextProperty(QStringLiteral("webSurfaceLogger"), m_webSurfaceLogger);
+    m_engine.rootContext()->setContextProperty(QStringLiteral("notificationControl"), m_notificationControl);
+    m_engine.rootContext()->setContextProperty(QStringLiteral("playlist"), &m_playlist);
+    m_engine.rootContext()->setContextProperty(QStringLiteral("surfaceFactory"), m_surfaceFactory);
+    m_engine.rootContext()->setContextProperty(QStringLiteral("timeline"), &m_timeline);
+    // Touches no bus until the wizard asks for something.
+    m_engine.rootContext()->setContextProperty(QStringLiteral("wifiControl"), new WifiControl(this));
+    m_engine.rootContext()->setContextProperty(QStringLiteral("playbackControl"), &m_playbackControl);
+    m_engine.rootContext()->setContextProperty(QStringLiteral("edgeServer"), m_edgeServer);
+
+    auto* webSettings = new WebSettings(config.content, m_playlist.kestrovaMetadata(), this);
+    webSettings->setMetadata(m_playlist.kestrovaMetadata());
+    connect(&m_playlist, &Playlist::metadataChanged, webSettings, &WebSettings::setMetadata);
+    m_engine.rootContext()->setContextProperty(QStringLiteral("webSettings"), webSettings);
+    m_engine.rootContext()->setContextProperty(QStringLiteral("Viewer"), &m_viewer);
+    connect(&m_viewer, &Viewer::keepAlive, &m_watchdogs, &WatchdogThread::keepAlive);
+
+    // "import Kestrova 1.0" resolves to the module file compiled in as Kestrova/qmldir.
+    m_engine.addImportPath(QStringLiteral("qrc:///"));
+    qmlRegisterUncreatableType<Timeline>("com.kestrova.timeline", 1, 0, "Timeline",
+                                         QStringLiteral("Unable to instantiate timeline"));
+    registerGstreamerQmlComponent();
+    qmlRegisterType<Player>("com.kestrova.player", 1, 0, "Player");
+    WifiControl::registerMetaTypes();
+
+    loadApp();
+
+    auto* dailyRestart = new QTimer(this);
+    dailyRestart->setInterval(kDailyRestartCheckInterval);
+    connect(dailyRestart, &QTimer::timeout, this, &KestrovaClient::checkDailyRestart);
+    dailyRestart->start();
+
+    startResolutionCheckAfterBoot();
+
+    if (config.proofOfPlay) {
+        m_proofOfPlay = std::make_unique<ProofOfPlayLog>(*config.proofOfPlay);
+        LOG(INFO) << "Proof of play goes to " << *config.proofOfPlay;
+        connect(&m_playbackControl, &PlaybackControl::buildPlayed, this,
+                [this](const PlayedBuildInfo& info) { m_proofOfPlay->record(info, m_timeline.timestamp()); });
+    }
+    if (config.stopAfter.value_or(0) > 0)
+        quitAfterPlayedBuilds(*config.stopAfter);
+    m_playbackControl.runStateMachine();
+}
+
+void KestrovaClient::quitAfterPlayedBuilds(int count)
+{
+    // --stop-after n: the nth build has been on screen for its time once it is reported.
+    connect(&m_playbackControl, &PlaybackControl::buildPlayed, this, [this, count] {
+        if (++m_playedBuilds == count) {
+            LOG(INFO) << "Played " << count << " builds. Quitting.";
+            QCoreApplication::quit();
+        }
+    });
+}
+
+void KestrovaClient::loadApp()
+{
+    setThreadCpuAffinity(pthread_self(), kGuiCpuMask, QStringLiteral("kestrova-client app"));
+    setThreadRealtimePriority(pthread_self(), 49, QStringLiteral("kestrova-client app"));
+
+    m_engine.load(QUrl(QStringLiteral("qrc:///qml/main.qml")));
+    const auto roots = m_engine.rootObjects();
+    m_appWindow = roots.isEmpty() ? nullptr : qobject_cast<QQuickWindow*>(roots.first());
+    if (!m_appWindow) {
+        // Nothing can be shown without the main window: end and let systemd start us again.
+        LOG(ERROR) << "The main window failed to load. Exiting.";
+        std::exit(EXIT_FAILURE);
+    }
+    if (m_windowSize.width() > 0 && m_windowSize.height() > 0)
+        m_appWindow->resize(m_windowSize);
+    m_appWindow->setCursor(Qt::BlankCursor);
+    m_screenshotProvider->setWindow(m_appWindow);
+    LOG(INFO) << "Player resolution: " << m_appWindow->geometry().width() << "x" << m_appWindow->geometry().height();
+    TopLevelWindow::setWindow(m_appWindow);
+    m_watchdogs.watchWindow(m_appWindow);
+
+    m_notificationControl->setNotificationView(m_appWindow->findChild<QObject*>(QStringLiteral("notificationView")));
+    m_dBusAPI = new DBusAPI(m_viewer, *m_appWindow, *m_notificationControl, m_timeline, this);
+    m_dBusAPI->setRotation(m_viewer.rotation());
+    connect(&m_viewer, &Viewer::rotationChanged, m_dBusAPI, [this] { m_dBusAPI->setRotation(m_viewer.rotation()); });
+    new ViewerAdaptor(m_dBusAPI);
+    registerOnSystemBus();
+
+    m_renderedFrames = 0;
+    if (VLOG_IS_ON(2)) {
+        // Runs on the render thread; it touches only the counter, the start time and the log.
+        connect(
+            m_appWindow, &QQuickWindow::frameSwapped, this,
+            [this] {
+                const qint64 frames = ++m_renderedFrames;
+                if ((frames - 1) % 60 == 0)
+                    LOG(INFO) << "rendered " << frames << " frames in "
+                              << QDateTime::currentMSecsSinceEpoch() - m_frameCountStart << "ms";
+            },
+            Qt::DirectConnection);
+    }
+    m_frameCountStart = QDateTime::currentMSecsSinceEpoch();
+}
+
+void KestrovaClient::registerOnSystemBus()
+{
+    QDBusConnection bus = QDBusConnection::systemBus();
+    if (bus.registerObject(QStringLiteral("/com/kestrova/viewer"), m_dBusAPI, QDBusConnection::ExportAdaptors)
+        && bus.registerService(QStringLiteral("com.kestrova.viewer"))) {
+        VLOG(1) << "Dbus support is enabled: registered on the system bus";
+        return;
+    }
+    // A name held by another connection is refused without an error.
+    QString reason = bus.lastError().message();
+    if (reason.isEmpty())
+        reason = QStringLiteral("the name com.kestrova.viewer is taken");
+    LOG(WARNING) << "Failed to register on the system bus: " << reason;
+}
+
+bool KestrovaClient::isDailyRestartDue(qint64 timelineMs, int localHour)
+{
+    return timelineMs > kDailyRestartMinimumRun && (localHour == 4 || localHour == 5);
+}
+
+void KestrovaClient::checkDailyRestart()
+{
+    const qint64 now = m_timeline.timestamp();
+    VLOG(1) << "Checking daily restart condition" << now;
+    if (isDailyRestartDue(now, QTime::currentTime().hour())) {
+        VLOG(1) << "Viewer exiting for scheduled restart";
+        std::exit(-1);
+    }
+}
+
+qint64 KestrovaClient::readUptime(const QString& path)
+{
+    QFile file(path);
+    if (!file.open(QIODevice::ReadOnly | QIODevice::Text)) {
+        LOG(ERROR) << "Failed to open /proc/uptime";
+        return -1;
+    }
+    const QString line = QString::fromLatin1(file.readLine());
+    bool ok = false;
+    const double seconds = line.split(QLatin1Char(' ')).first().toDouble(&ok);
+    if (!ok) {
+        LOG(ERROR) << "Failed to parse uptime from /proc/uptime";
+        return -1;
+    }
+    return qint64(seconds);
+}
+
+void KestrovaClient::startResolutionCheckAfterBoot()
+{
+    const qint64 uptime = readUptime();
+    if (uptime < 0 || uptime > kResolutionCheckMaxUptime) {
+        LOG(INFO) << "Uptime is " << uptime << " seconds. Skipping resolution checker";
+        return;
+    }
+    LOG(INFO) << "Uptime is " << uptime << " seconds. Starting resolution checker";
+    auto* checker = new ResolutionChecker(this);
+    connect(checker, &ResolutionChecker::screenResolutionReceived, this, &KestrovaClient::compareResolution);
+    checker->startCheckingResolution(kResolutionCheckDelay);
+}
+
+void KestrovaClient::compareResolution(const QSize& reported)
+{
+    if (reported.width() < 0 || reported.height() < 0)
+        LOG(WARNING) << "Tvservice did not report valid size";
+    const QRect window = m_appWindow->geometry();
+    if (reported.width() != window.width() || reported.height() != window.height()) {
+        LOG(ERROR) << QStringLiteral("Resolution reported by tvservice: (%1, %2) does not match viewer resolution: "
+                                     "(%3, %4). Restarting.")
+                          .arg(reported.width())
+                          .arg(reported.height())
+                          .arg(window.width())
+                          .arg(window.height());
+        std::exit(-1);
+    }
+}
