@@ -1,10 +1,11 @@
 // Entry point of kestrova-viewer: logging, the web and media runtimes, the command line,
 // then the client and the event loop.
-#include "shell/allocatortuning.h"
 #include "base/journalwriter.h"
+#include "base/logging.h"
+#include "shell/allocatortuning.h"
+#include "shell/displayprobe.h"
 #include "shell/kestrovaclient.h"
 #include "shell/kestrovaconfig.h"
-#include "base/logging.h"
 #include "shell/stopsignalhandler.h"
 
 #include <QCommandLineOption>
@@ -14,6 +15,8 @@
 
 #include <glog/logging.h>
 #include <gst/gst.h>
+
+#include <unistd.h>
 
 namespace {
 
@@ -50,21 +53,40 @@ struct CommandLine {
     }
 };
 
-// Whether the GUI application object can open its platform. Qt ends the process when it
-// cannot (no X server in an SSH session on the device); other platforms and an explicit
-// -platform argument are left to Qt.
-bool displayReachable(int argc, char* argv[])
+// The platform Qt will open: the -platform argument, else QT_QPA_PLATFORM.
+QByteArray chosenPlatform(int argc, char* argv[])
 {
-    for (int i = 1; i < argc; ++i) {
+    for (int i = 1; i + 1 < argc; ++i) {
         if (qstrcmp(argv[i], "-platform") == 0 || qstrcmp(argv[i], "--platform") == 0)
-            return true;
+            return argv[i + 1];
+    }
+    return qgetenv("QT_QPA_PLATFORM");
+}
+
+// Until the application object stands, a fatal message from Qt means that its platform
+// could not be opened, after which Qt would abort: one ERROR line and status 1 instead.
+void startupOutput(QtMsgType type, const QMessageLogContext& context, const QString& message)
+{
+    if (type != QtFatalMsg) {
+        loggingOutput(type, context, message);
+        return;
     }
     const QByteArray platform = qgetenv("QT_QPA_PLATFORM");
-    if (platform.isEmpty() || platform.startsWith("xcb"))
-        return !qEnvironmentVariableIsEmpty("DISPLAY");
+    LOG(ERROR) << "No display to show content on (platform \"" << (platform.isEmpty() ? "xcb" : platform.constData())
+               << "\", DISPLAY \"" << qgetenv("DISPLAY").constData() << "\", WAYLAND_DISPLAY \""
+               << qgetenv("WAYLAND_DISPLAY").constData() << "\"): " << message.section(QLatin1Char('\n'), 0, 0);
+    flushLogsBeforeExit();
+    _exit(EXIT_FAILURE);
+}
+
+// Whether the GUI application object can open its platform. Qt ends the process when it
+// cannot (no X server in an SSH session on the device).
+bool displayReachable(int argc, char* argv[])
+{
+    const QByteArray platform = chosenPlatform(argc, argv);
     if (platform.startsWith("wayland"))
         return !qEnvironmentVariableIsEmpty("WAYLAND_DISPLAY");
-    return true;
+    return displayProblem(platform, qgetenv("DISPLAY")).isEmpty();
 }
 
 // Help, version, a missing content folder and (without a display) a malformed command
@@ -116,6 +138,15 @@ int main(int argc, char* argv[])
     QCoreApplication::setApplicationVersion(QStringLiteral("2.9"));
     QCoreApplication::setOrganizationName(QStringLiteral("Kestrova"));
     answerWithoutDisplay(argc, argv);
+
+    // A real run needs a display; without one, say which and end with status 1.
+    const QString noDisplay = displayProblem(chosenPlatform(argc, argv), qgetenv("DISPLAY"));
+    if (!noDisplay.isEmpty()) {
+        LOG(ERROR) << noDisplay;
+        flushLogsBeforeExit();
+        return EXIT_FAILURE;
+    }
+    qInstallMessageHandler(startupOutput);
 
     // The web engine must be set up before the application object exists.
     limitRendererHeap();

@@ -132,6 +132,43 @@ TEST_F(StartupTest, CommandLine)
     }
 }
 
+TEST_F(StartupTest, WithoutAUsableDisplayOneErrorAndStatusOne)
+{
+    // Qt aborts when its platform cannot open; on a device that is a crash loop telling
+    // nobody why. The display is named instead, once, and the status is 1.
+    const struct {
+        const char* name;
+        QStringList environment;
+        QStringList unset;
+        QString named; // the display the ERROR line must name
+    } cases[] = {
+        {"no DISPLAY", {}, {QStringLiteral("DISPLAY"), QStringLiteral("WAYLAND_DISPLAY")}, QStringLiteral("DISPLAY is not set")},
+        {"no X server there", {QStringLiteral("DISPLAY=:87")}, {}, QStringLiteral("\":87\"")},
+        {"no compositor there",
+         {QStringLiteral("QT_QPA_PLATFORM=wayland"), QStringLiteral("WAYLAND_DISPLAY=kestrova-none")},
+         {QStringLiteral("DISPLAY")},
+         QStringLiteral("WAYLAND_DISPLAY \"kestrova-none\"")},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        ViewerProcess viewer;
+        for (const QString& name : c.unset)
+            viewer.environment().remove(name);
+        ASSERT_TRUE(viewer.start({content.path()}, c.environment + QStringList{QStringLiteral("GLOG_logtostderr=1")}))
+            << viewer.errorString().toStdString();
+        const ViewerProcess::Exit exit = viewer.waitForExit(exitTimeout);
+        const QString err = viewer.standardError();
+        ASSERT_TRUE(exit.finished) << "still running; stderr:\n" << err.toStdString();
+        EXPECT_FALSE(exit.crashed) << err.toStdString();
+        EXPECT_EQ(exit.code, 1) << err.toStdString();
+        const QStringList errors = err.split(QLatin1Char('\n')).filter(QRegularExpression(QStringLiteral("^[EF]\\d{8} ")));
+        ASSERT_EQ(errors.size(), 1) << err.toStdString();
+        EXPECT_TRUE(errors.first().contains(QStringLiteral("No display to show content on"))) << err.toStdString();
+        EXPECT_TRUE(errors.first().contains(c.named)) << err.toStdString();
+        EXPECT_FALSE(err.contains(QStringLiteral("SIGABRT"))) << err.toStdString();
+    }
+}
+
 TEST_F(StartupTest, LogsItsSettingsOnStderr)
 {
     const QString dir = content.path();
