@@ -21,6 +21,7 @@ Playlist::Playlist(const QString& contentPath, QQmlEngine& engine, Decrypter dec
     : m_contentPath(contentPath)
     , m_stateMachine(this)
     , m_engine(engine)
+    , m_missingContent(contentPath)
     , m_readyState(new ReadyState(*this))
     , m_findNextPlayableBuildState(new FindNextPlayableBuildState(*this))
     , m_loadNextSlideState(new LoadNextSlideState(*this))
@@ -33,6 +34,7 @@ Playlist::Playlist(const QString& contentPath, QQmlEngine& engine, Decrypter dec
     Slide::registerMetaType();
     qRegisterMetaType<KestrovaMetadata>("KestrovaMetadata");
 
+    m_missingContent.check();
     const PlaylistParser parser(m_contentPath, m_decrypter);
     m_predicates = parser.predicates();
     m_slides = parser.slides();
@@ -64,6 +66,7 @@ Playlist::~Playlist()
 void Playlist::update()
 {
     LOG(INFO) << kLogPrefix << "Updating playlist";
+    m_missingContent.check();
     const PlaylistParser parser(m_contentPath, m_decrypter);
     // A file caught half-written by a sync must not replace the playlist on screen; the
     // write that completes it brings another change notification.

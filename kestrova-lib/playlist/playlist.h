@@ -5,6 +5,7 @@
 
 #include "playlist/decrypter.h"
 #include "playlist/kestrovametadata.h"
+#include "playlist/missingcontentreport.h"
 #include "playlist/playlistwatcher.h"
 #include "playlist/predicatedatetime.h"
 #include "playlist/slide.h"
@@ -96,6 +97,7 @@ private:
     QStateMachine m_stateMachine;
     QQmlEngine& m_engine;
     PlaylistWatcher m_watcher;
+    MissingContentReport m_missingContent;
     int m_firstNonPlayableSlideIndex = -1;
     // Fixed to the system time zone when the playlist is made; moved to now on every call.
     PredicateDateTime m_now;

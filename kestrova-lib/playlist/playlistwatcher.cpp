@@ -10,6 +10,8 @@ PlaylistWatcher::PlaylistWatcher(QObject* parent)
 {
     connect(&m_watcher, &QFileSystemWatcher::fileChanged, this, &PlaylistWatcher::fileChanged);
     connect(&m_watcher, &QFileSystemWatcher::directoryChanged, this, &PlaylistWatcher::directoryChanged);
+    m_folderPoll.setInterval(250);
+    connect(&m_folderPoll, &QTimer::timeout, this, &PlaylistWatcher::lookForFolder);
 }
 
 void PlaylistWatcher::watchFile(const QString& path)
@@ -19,14 +21,30 @@ void PlaylistWatcher::watchFile(const QString& path)
                      << " Path is empty";
         return;
     }
+    m_path = path;
     const QStringList files = m_watcher.files();
     if (files.contains(path, Qt::CaseSensitive))
         return;
     if (!files.isEmpty())
         m_watcher.removePaths(files);
-    // A missing file cannot be watched; its folder tells us when it is created.
-    if (!m_watcher.addPath(path))
-        m_watcher.addPath(QFileInfo(path).absolutePath());
+    // A missing file cannot be watched; its folder tells us when it is created, and while
+    // there is no folder either, the poll looks for it.
+    const QString folder = QFileInfo(path).absolutePath();
+    if (m_watcher.addPath(path) || m_watcher.directories().contains(folder) || m_watcher.addPath(folder))
+        m_folderPoll.stop();
+    else
+        m_folderPoll.start();
+}
+
+void PlaylistWatcher::lookForFolder()
+{
+    if (!QFileInfo(QFileInfo(m_path).absolutePath()).isDir())
+        return;
+    m_folderPoll.stop();
+    watchFile(m_path);
+    // The file may have come with the folder, before the folder was watched.
+    if (QFileInfo::exists(m_path))
+        emit playlistFileChanged();
 }
 
 void PlaylistWatcher::fileChanged(const QString& path)
@@ -38,14 +56,20 @@ void PlaylistWatcher::fileChanged(const QString& path)
     watchFile(path);
 }
 
-void PlaylistWatcher::directoryChanged(const QString& path)
+void PlaylistWatcher::directoryChanged(const QString&)
 {
-    const QString filePath = path + QStringLiteral("/playlist.json");
-    if (!QFileInfo::exists(filePath))
+    if (!QFileInfo::exists(m_path)) {
+        // The folder itself may have gone: then it is looked for until it is back.
+        if (!QFileInfo(QFileInfo(m_path).absolutePath()).isDir()) {
+            if (!m_watcher.directories().isEmpty())
+                m_watcher.removePaths(m_watcher.directories());
+            watchFile(m_path);
+        }
         return;
+    }
     const QStringList directories = m_watcher.directories();
     if (!directories.isEmpty())
         m_watcher.removePaths(directories);
-    watchFile(filePath);
+    watchFile(m_path);
     emit playlistFileChanged();
 }

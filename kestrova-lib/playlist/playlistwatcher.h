@@ -1,17 +1,20 @@
 // Turns changes of the content folder's playlist.json (rewritten, replaced, removed,
-// created again) into one notification each.
+// created again) into one notification each. A content folder that does not exist yet
+// (a sync may create it later) is looked for four times a second.
 #pragma once
 
 #include <QFileSystemWatcher>
 #include <QObject>
 #include <QString>
+#include <QTimer>
 
 class PlaylistWatcher : public QObject {
     Q_OBJECT
 public:
     explicit PlaylistWatcher(QObject* parent = nullptr);
 
-    // Watches the file, or its folder while the file does not exist.
+    // Watches the file, or its folder while the file does not exist, or looks for the
+    // folder while that does not exist either.
     void watchFile(const QString& path);
 
 signals:
@@ -21,7 +24,10 @@ signals:
 private slots:
     void fileChanged(const QString& path);
     void directoryChanged(const QString& path);
+    void lookForFolder();
 
 private:
     QFileSystemWatcher m_watcher;
+    QString m_path;
+    QTimer m_folderPoll;
 };

@@ -8,10 +8,12 @@
 #include <gtest/gtest.h>
 
 #include <QCoreApplication>
+#include <QDir>
 #include <QFile>
 #include <QFileSystemWatcher>
 #include <QSignalSpy>
 #include <QTemporaryDir>
+#include <QTest>
 
 #include <cstdio>
 #include <string>
@@ -99,6 +101,47 @@ TEST(PlaylistWatcher, FollowsThePlaylistFile)
         EXPECT_EQ(spy.count(), step.notifications);
         EXPECT_EQ(capture.summary(), step.log);
     }
+}
+
+// A content folder that does not exist yet: nothing to watch, so it is looked for. It may
+// come with its playlist already in it (a sync renaming its folder into place) or empty,
+// and it may go again.
+TEST(PlaylistWatcher, AFolderThatComesLater)
+{
+    QTemporaryDir parent;
+    ASSERT_TRUE(parent.isValid());
+    const QString content = parent.filePath(QStringLiteral("content"));
+    const QString path = content + QStringLiteral("/playlist.json");
+    PlaylistWatcher watcher;
+    watcher.watchFile(path);
+    QSignalSpy spy(&watcher, &PlaylistWatcher::playlistFileChanged);
+
+    const auto onlyOne = [&spy] {
+        // Any second notification would come within the poll's second.
+        QTest::qWait(1500);
+        return spy.count() == 1;
+    };
+
+    // Made elsewhere and moved into place with the file in it.
+    const QString staging = parent.filePath(QStringLiteral("staging"));
+    ASSERT_TRUE(QDir().mkpath(staging));
+    writeFile(staging + QStringLiteral("/playlist.json"), "{}");
+    ASSERT_TRUE(QDir().rename(staging, content));
+    ASSERT_TRUE(spy.wait(kTimeoutMs)) << "the folder came with its playlist";
+    EXPECT_TRUE(onlyOne());
+
+    // Gone again, then back empty, then the file is written.
+    spy.clear();
+    ASSERT_TRUE(QDir(content).removeRecursively());
+    ASSERT_TRUE(spy.wait(kTimeoutMs)) << "the playlist went with its folder";
+    EXPECT_TRUE(onlyOne());
+    spy.clear();
+    ASSERT_TRUE(QDir().mkpath(content));
+    QTest::qWait(1500);
+    EXPECT_EQ(spy.count(), 0) << "an empty folder is nothing to read";
+    writeFile(path, "{}");
+    ASSERT_TRUE(spy.wait(kTimeoutMs)) << "the playlist written into the new folder";
+    EXPECT_TRUE(onlyOne());
 }
 
 TEST(PlaylistWatcher, WatchingTheSameFileTwiceChangesNothing)
