@@ -11,8 +11,9 @@ packages=(
     qml-module-qtquick2 qml-module-qtquick-window2 qml-module-qtquick-controls2 qml-module-qtquick-layouts
     qml-module-qtwebengine qml-module-qtmultimedia qml-module-qttest qml-module-qtgraphicaleffects
     libqt5multimedia5-plugins qttools5-dev-tools
-    # Wayland sessions: Qt's platform plugin, and weston's headless output for the tests
-    qtwayland5 weston
+    # Wayland sessions: Qt's platform plugin, the kiosk compositor (cage, which needs
+    # Xwayland), and weston's headless output for the tests
+    qtwayland5 cage xwayland weston
     # picture formats beyond Qt's own: WebP, TIFF, TGA (Qt), AVIF, HEIF/HEIC, JPEG XL and more (KDE)
     qt5-image-formats-plugins kimageformat-plugins
     # GStreamer

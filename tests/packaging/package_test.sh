@@ -72,4 +72,33 @@ if [ "$status" -ne 0 ] || ! grep -q 'Played 2 builds. Quitting.' "$work/viewer.l
     tail -40 "$work/viewer.log"
     fail "the packaged viewer did not play two builds (status $status)"
 fi
-echo "package_test: installed, verified and played two builds"
+
+# The kiosk session: its unit stands aside unless the settings file chooses it, the display
+# unit then does; its command line (cage on a headless output here) plays the demo.
+kiosk=/lib/systemd/system/kestrova-viewer-kiosk.service
+[ -f "$kiosk" ] || fail "no kiosk unit"
+systemd-analyze verify "$kiosk" 2>"$work/verify-kiosk.log" || { cat "$work/verify-kiosk.log"; fail "the kiosk unit does not verify"; }
+grep -q '^NotifyAccess=all' "$kiosk" && grep -q '^TTYPath=/dev/tty1' "$kiosk" || fail "the kiosk unit lacks its watchdog or terminal"
+session_runs() { # unit, KESTROVA_SESSION value ("" for the settings file's own)
+    condition=$(sed -n 's/^ExecCondition=//p' "$1" | sed 's/\$\$/$/g')
+    (set -a; . /etc/default/kestrova-viewer; [ -z "$2" ] || KESTROVA_SESSION=$2; eval "$condition")
+}
+session_runs "$unit" "" && ! session_runs "$kiosk" "" || fail "by default the display unit must run and the kiosk unit not"
+session_runs "$kiosk" kiosk && ! session_runs "$unit" kiosk || fail "with KESTROVA_SESSION=kiosk only the kiosk unit may run"
+kiosk_start=$(sed -n 's/^ExecStart=//p' "$kiosk")
+kiosk_env=$(sed -n 's/^Environment=//p' "$kiosk")
+command=$(eval echo "$kiosk_start")
+echo "package_test: $command"
+install -d -o kestrova -m 0700 "$work/kiosk-runtime"
+status=0
+# shellcheck disable=SC2086 # the command line is split as systemd splits it
+timeout 120 runuser -u kestrova -- env -i PATH=/usr/bin:/bin HOME=/var/lib/kestrova-viewer $kiosk_env \
+    XDG_RUNTIME_DIR="$work/kiosk-runtime" XDG_CACHE_HOME="$work/cache" GLOG_logtostderr=1 \
+    WLR_BACKENDS=headless WLR_RENDERER=pixman WLR_LIBINPUT_NO_DEVICES=1 \
+    DBUS_SESSION_BUS_ADDRESS=disabled: QT_GSTREAMER_PLAYBIN_AUDIOSINK=fakeaudiosink \
+    $command >"$work/kiosk.log" 2>&1 || status=$?
+if ! grep -q 'Played 2 builds. Quitting.' "$work/kiosk.log"; then
+    tail -40 "$work/kiosk.log"
+    fail "the kiosk session did not play two builds (status $status)"
+fi
+echo "package_test: installed, verified and played two builds, on a display and in the kiosk compositor"
