@@ -1,6 +1,7 @@
 // Entry point of kestrova-viewer: logging, the web and media runtimes, the command line,
 // then the client and the event loop.
 #include "shell/allocatortuning.h"
+#include "base/devicefacts.h"
 #include "base/journalwriter.h"
 #include "shell/kestrovaclient.h"
 #include "shell/kestrovaconfig.h"
@@ -113,7 +114,7 @@ int main(int argc, char* argv[])
     installStopSignalHandler();
 
     QCoreApplication::setApplicationName(QStringLiteral("kestrova-viewer"));
-    QCoreApplication::setApplicationVersion(QStringLiteral("2.9"));
+    QCoreApplication::setApplicationVersion(devicefacts::programVersion());
     QCoreApplication::setOrganizationName(QStringLiteral("Kestrova"));
     answerWithoutDisplay(argc, argv);
 
