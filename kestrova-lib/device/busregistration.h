@@ -21,7 +21,6 @@ public:
     // Registers on the system bus and from then on watches the connection. Whether the
     // first registration worked, with its log line either way.
     bool start();
-    bool isRegistered() const { return m_registered; }
 
 private:
     // Registers object and name on the current connection; the bus's reason when either fails.
