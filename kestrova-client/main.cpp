@@ -1,5 +1,6 @@
 // Entry point of kestrova-viewer: logging, the web and media runtimes, the command line,
 // then the client and the event loop.
+#include "base/devicefacts.h"
 #include "base/journalwriter.h"
 #include "base/logging.h"
 #include "shell/allocatortuning.h"
@@ -135,7 +136,7 @@ int main(int argc, char* argv[])
     installStopSignalHandler();
 
     QCoreApplication::setApplicationName(QStringLiteral("kestrova-viewer"));
-    QCoreApplication::setApplicationVersion(QStringLiteral("2.9"));
+    QCoreApplication::setApplicationVersion(devicefacts::programVersion());
     QCoreApplication::setOrganizationName(QStringLiteral("Kestrova"));
     answerWithoutDisplay(argc, argv);
 

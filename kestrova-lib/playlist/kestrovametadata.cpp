@@ -1,5 +1,6 @@
 #include "playlist/kestrovametadata.h"
 
+#include "base/devicefacts.h"
 #include "base/logging.h"
 
 #include <QJsonArray>
@@ -16,12 +17,13 @@ KestrovaMetadata::KestrovaMetadata(const QJsonObject& metadata, const QJsonObjec
     m_hostname = metadata.value(QStringLiteral("hostname")).toString();
     m_screenName = metadata.value(QStringLiteral("screen_name")).toString();
     m_location = metadata.value(QStringLiteral("location")).toString();
+    // The package's version where the packaging states one, else the build's own.
     m_version = qEnvironmentVariableIsSet("SNAP_VERSION") ? qEnvironmentVariable("SNAP_VERSION")
-                                                          : QStringLiteral("unknown");
+                                                          : devicefacts::programVersion();
     const QJsonArray coordinates = metadata.value(QStringLiteral("coordinates")).toArray();
     m_latitude = coordinates.at(0).toString();
     m_longitude = coordinates.at(1).toString();
-    m_hardware = QStringLiteral("Raspberry Pi 4");
+    m_hardware = devicefacts::hardware();
 
     m_json.insert(QStringLiteral("kestrova_version"), m_version);
     m_json.insert(QStringLiteral("hardware"), m_hardware);

@@ -1,6 +1,7 @@
 #include "shell/kestrovaclient.h"
 
 #include "base/contentfolder.h"
+#include "device/busregistration.h"
 #include "device/dbusapi.h"
 #include "edge-apps/edgeserver.h"
 #include "base/logging.h"
@@ -16,7 +17,6 @@
 #include "web/websurfacelogger.h"
 #include "network/wificontrol.h"
 
-#include <QDBusConnection>
 #include <QDateTime>
 #include <QFile>
 #include <QQmlContext>
@@ -159,17 +159,9 @@ void KestrovaClient::loadApp()
 
 void KestrovaClient::registerOnSystemBus()
 {
-    QDBusConnection bus = QDBusConnection::systemBus();
-    if (bus.registerObject(QStringLiteral("/com/kestrova/viewer"), m_dBusAPI, QDBusConnection::ExportAdaptors)
-        && bus.registerService(QStringLiteral("com.kestrova.viewer"))) {
-        VLOG(1) << "Dbus support is enabled: registered on the system bus";
-        return;
-    }
-    // A name held by another connection is refused without an error.
-    QString reason = bus.lastError().message();
-    if (reason.isEmpty())
-        reason = QStringLiteral("the name com.kestrova.viewer is taken");
-    LOG(WARNING) << "Failed to register on the system bus: " << reason;
+    auto* registration = new BusRegistration(m_dBusAPI, QStringLiteral("/com/kestrova/viewer"),
+                                             QStringLiteral("com.kestrova.viewer"), m_dBusAPI);
+    registration->start();
 }
 
 bool KestrovaClient::isDailyRestartDue(qint64 timelineMs, int localHour)

@@ -577,4 +577,40 @@ TEST_F(DBusTest, WithoutTheBusTheViewerKeepsPlaying)
     }
 }
 
+// A restart of the bus daemon drops every connection and name; the viewer registers on the
+// new daemon by itself, within five seconds, once per restart, and answers as before.
+TEST_F(DBusTest, RegistersAgainWhenTheBusComesBack)
+{
+    const QString lostText = QStringLiteral("System bus connection lost; registering com.kestrova.viewer again");
+    const QString backText = QStringLiteral("System bus is back: registered com.kestrova.viewer on it again");
+    ASSERT_TRUE(bus.isRunning()) << bus.errorString().toStdString();
+    ViewerProcess viewer;
+    // The socket alone, as on a device, so that the address holds for the next daemon too.
+    const QString address = bus.socketAddress();
+    ASSERT_TRUE(start(viewer, address)) << viewer.errorString().toStdString();
+    ASSERT_TRUE(viewer.waitForStandardError(registeredText, startTimeout)) << viewer.standardError().toStdString();
+    ASSERT_TRUE(viewer.waitForStandardError(startedText, startTimeout)) << viewer.standardError().toStdString();
+    ASSERT_EQ(gdbusValue(gdbusCall(address, QStringLiteral("getResolution"))), "1920x1080");
+
+    // Twice: the second time it is the viewer's own connection that goes.
+    for (int restart = 1; restart <= 2; ++restart) {
+        SCOPED_TRACE(restart);
+        ASSERT_TRUE(bus.restart()) << bus.errorString().toStdString();
+        const auto restarted = std::chrono::steady_clock::now();
+        ASSERT_TRUE(viewer.waitForStandardError(backText, 60s, restart)) << viewer.standardError().toStdString();
+        EXPECT_LE(std::chrono::steady_clock::now() - restarted, 5s);
+
+        const ClientResult result = gdbusCall(address, QStringLiteral("getResolution"));
+        EXPECT_EQ(gdbusValue(result), "1920x1080") << result.out.toStdString() << result.err.toStdString();
+        // Answered later, on the connection the call came in on.
+        const QImage picture = decodeJpeg(gdbusValue(gdbusCall(address, QStringLiteral("takeScreenshot"))));
+        EXPECT_EQ(picture.size(), QSize(960, 540));
+    }
+    const QString log = viewer.standardError();
+    EXPECT_EQ(log.count(lostText), 2) << log.toStdString();
+    EXPECT_EQ(log.count(backText), 2);
+    EXPECT_TRUE(QRegularExpression(QStringLiteral("\nW[^\n]*\] ") + QRegularExpression::escape(lostText)).match(log).hasMatch());
+    EXPECT_FALSE(log.contains(QStringLiteral("Failed to register on the system bus")));
+}
+
 } // namespace

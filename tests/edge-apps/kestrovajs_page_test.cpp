@@ -1,6 +1,7 @@
 // kestrova.js as a web engine runs it: a page served by the real server loads the script,
 // reads what it holds and tells the server it is ready; once its app is served again
 // under a new id, the page's old script reaches a stale id and hears 404.
+#include "base/devicefacts.h"
 #include "edge-apps/edgeserver.h"
 #include "logcapture.h"
 #include "base/logging.h"
@@ -33,7 +34,8 @@ const char kPage[] = R"(<!DOCTYPE html>
 <html><head><script src="kestrova.js?version=1"></script></head>
 <body><script>
 console.log("settings " + JSON.stringify(kestrova.settings));
-console.log("hostname " + kestrova.metadata.hostname + ", hardware " + kestrova.metadata.hardware);
+console.log("hostname " + kestrova.metadata.hostname + ", hardware " + kestrova.metadata.hardware
+            + ", version " + kestrova.metadata.kestrova_version);
 console.log("proxy " + kestrova.cors_proxy_url);
 kestrova.signalReadyForRendering();
 </script></body></html>
@@ -130,7 +132,9 @@ TEST(KestrovaJsPage, ReadyNotificationFromARealPage)
     const QStringList seen = page.console();
     EXPECT_TRUE(seen.contains(QStringLiteral(R"(settings {"kestrova_render_notification":"1","title":"Hello"})")))
         << seen.join(QLatin1Char('\n')).toStdString();
-    EXPECT_TRUE(seen.contains(QStringLiteral("hostname lobby, hardware Raspberry Pi 4")));
+    EXPECT_TRUE(seen.contains(QStringLiteral("hostname lobby, hardware %1, version %2")
+                                  .arg(devicefacts::hardware(), devicefacts::programVersion())))
+        << seen.join(QLatin1Char('\n')).toStdString();
     EXPECT_TRUE(seen.contains(QStringLiteral("proxy http://127.0.0.1:3030")));
 
     // Served again under a new id: the page's script still posts to the old one.

@@ -1,6 +1,8 @@
 // Device metadata: headers, the JSON face and the per-app secrets.
 #include "playlist/kestrovametadata.h"
 
+#include "base/devicefacts.h"
+
 #include "devicekey.h"
 #include "logcapture.h"
 
@@ -41,6 +43,10 @@ public:
     ~SnapVersion() { qunsetenv("SNAP_VERSION"); }
 };
 
+// This machine's model and this build's version, as the device facts read them.
+const std::string hardware = devicefacts::hardware().toStdString();
+const std::string version = devicefacts::programVersion().toStdString();
+
 } // namespace
 
 TEST(KestrovaMetadata, HeadersInTheirFixedOrder)
@@ -53,25 +59,25 @@ TEST(KestrovaMetadata, HeadersInTheirFixedOrder)
     };
     const Case cases[] = {
         {"hostname only", R"({"hostname": "lobby-1"})", nullptr,
-         {{"X-Kestrova-hostname", "lobby-1"}, {"X-Kestrova-hardware", "Raspberry Pi 4"}, {"X-Kestrova-version", "unknown"}}},
+         {{"X-Kestrova-hostname", "lobby-1"}, {"X-Kestrova-hardware", hardware}, {"X-Kestrova-version", version}}},
         {"everything", R"({"hostname": "h", "screen_name": "Lobby", "location": "Zürich HQ",
                            "coordinates": ["47.37", "8.54"], "tags": ["a", "", "b"]})",
          "2.9.1",
          {{"X-Kestrova-hostname", "h"},
           {"X-Kestrova-screen-name", "Lobby"},
           {"X-Kestrova-location-name", "Zürich HQ"},
-          {"X-Kestrova-hardware", "Raspberry Pi 4"},
+          {"X-Kestrova-hardware", hardware},
           {"X-Kestrova-version", "2.9.1"},
           {"X-Kestrova-lat", "47.37"},
           {"X-Kestrova-lng", "8.54"},
           {"X-Kestrova-tags", "a,,b"}}},
         {"coordinates as numbers and wrongly typed values", R"({"hostname": 7, "coordinates": [47.37, 8.54],
                                                                 "tags": "a,b", "location": null})",
-         nullptr, {{"X-Kestrova-hardware", "Raspberry Pi 4"}, {"X-Kestrova-version", "unknown"}}},
+         nullptr, {{"X-Kestrova-hardware", hardware}, {"X-Kestrova-version", version}}},
         {"one coordinate", R"({"coordinates": ["-33.86"]})", nullptr,
-         {{"X-Kestrova-hardware", "Raspberry Pi 4"}, {"X-Kestrova-version", "unknown"}, {"X-Kestrova-lat", "-33.86"}}},
+         {{"X-Kestrova-hardware", hardware}, {"X-Kestrova-version", version}, {"X-Kestrova-lat", "-33.86"}}},
         {"only unknown keys", R"({"owner": "ops"})", nullptr,
-         {{"X-Kestrova-hardware", "Raspberry Pi 4"}, {"X-Kestrova-version", "unknown"}}},
+         {{"X-Kestrova-hardware", hardware}, {"X-Kestrova-version", version}}},
         {"empty metadata", "{}", "2.9.1", {}},
     };
     for (const auto& c : cases) {
@@ -89,9 +95,12 @@ TEST(KestrovaMetadata, JsonFaceCarriesVersionAndHardware)
     const KestrovaMetadata metadata(
         object(R"({"hostname": "h", "hardware": "Commodore 64", "kestrova_version": "0.1", "owner": {"team": "ops"}})"),
         {}, Decrypter());
-    EXPECT_EQ(metadata.json(), object(R"({"hostname": "h", "hardware": "Raspberry Pi 4", "kestrova_version": "unknown",
-                                          "owner": {"team": "ops"}})"));
-    EXPECT_EQ(metadata.version(), "unknown");
+    QJsonObject expected = object(R"({"hostname": "h", "owner": {"team": "ops"}})");
+    expected.insert("hardware", devicefacts::hardware());
+    expected.insert("kestrova_version", devicefacts::programVersion());
+    EXPECT_EQ(metadata.json(), expected);
+    EXPECT_EQ(metadata.version(), devicefacts::programVersion());
+    EXPECT_NE(metadata.version(), "unknown");
     EXPECT_EQ(metadata.tags(), QStringList());
 
     const KestrovaMetadata empty;

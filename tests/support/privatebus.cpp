@@ -45,7 +45,7 @@ PrivateBus::PrivateBus(const QList<QByteArray>& policies)
     QByteArray config = "<!DOCTYPE busconfig PUBLIC \"-//freedesktop//DTD D-Bus Bus Configuration 1.0//EN\"\n"
                         " \"http://www.freedesktop.org/standards/dbus/1.0/busconfig.dtd\">\n"
                         "<busconfig>\n  <type>system</type>\n  <listen>unix:path="
-        + QFile::encodeName(m_dir.filePath(QStringLiteral("system_bus_socket")))
+        + QFile::encodeName(socketPath())
         + "</listen>\n  <auth>EXTERNAL</auth>\n" + kStockPolicy;
     for (int i = 0; i < policies.size(); ++i) {
         const QString path = m_dir.filePath(QStringLiteral("policy-%1.conf").arg(i));
@@ -65,8 +65,15 @@ PrivateBus::PrivateBus(const QList<QByteArray>& policies)
     }
     file.close();
 
-    m_daemon.start(QStringLiteral("dbus-daemon"),
-                   {QStringLiteral("--config-file=") + configPath, QStringLiteral("--nofork"), QStringLiteral("--print-address")});
+    m_configPath = configPath;
+    startDaemon();
+}
+
+bool PrivateBus::startDaemon()
+{
+    m_address.clear();
+    m_daemon.start(QStringLiteral("dbus-daemon"), {QStringLiteral("--config-file=") + m_configPath,
+                                                   QStringLiteral("--nofork"), QStringLiteral("--print-address")});
     const QDeadlineTimer deadline(10000);
     QByteArray printed;
     while (!printed.contains('\n') && !deadline.hasExpired() && m_daemon.state() != QProcess::NotRunning) {
@@ -76,9 +83,31 @@ PrivateBus::PrivateBus(const QList<QByteArray>& policies)
     if (!printed.contains('\n')) {
         m_error = QStringLiteral("dbus-daemon did not start: ") + m_daemon.errorString() + QLatin1Char(' ')
             + QString::fromLocal8Bit(m_daemon.readAllStandardError());
-        return;
+        return false;
     }
     m_address = QString::fromLocal8Bit(printed.left(printed.indexOf('\n'))).trimmed();
+    return true;
+}
+
+bool PrivateBus::restart()
+{
+    if (m_configPath.isEmpty())
+        return false;
+    m_daemon.kill();
+    m_daemon.waitForFinished(5000);
+    // A killed daemon leaves its socket behind.
+    QFile::remove(socketPath());
+    return startDaemon();
+}
+
+QString PrivateBus::socketPath() const
+{
+    return m_dir.filePath(QStringLiteral("system_bus_socket"));
+}
+
+QString PrivateBus::socketAddress() const
+{
+    return QStringLiteral("unix:path=") + socketPath();
 }
 
 PrivateBus::~PrivateBus()

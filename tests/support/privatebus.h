@@ -26,9 +26,20 @@ public:
     QString errorString() const { return m_error; }
     // For DBUS_SYSTEM_BUS_ADDRESS and the clients' --address.
     QString address() const { return m_address; }
+    // The socket alone, as a device's system bus address is given: without the daemon's
+    // id, so that it stays valid across restart().
+    QString socketAddress() const;
+    // Kills the daemon, as a crash would, and starts a new one on the same socket: every
+    // connection is gone, socketAddress() stays the same. Whether the new one runs.
+    bool restart();
 
 private:
+    // Starts the daemon on the written configuration and reads its address.
+    bool startDaemon();
+    QString socketPath() const;
+
     QTemporaryDir m_dir;
+    QString m_configPath;
     QProcess m_daemon;
     QString m_address;
     QString m_error;
