@@ -33,6 +33,8 @@ packages=(
     librsvg2-bin
     # network set-up tests: libnm's profile checks from Python, key presses on the X display
     python3-gi gir1.2-nm-1.0 xdotool
+    # a window manager on the test display: the viewer under a desktop session
+    openbox
     systemd adduser dpkg-dev
 )
 

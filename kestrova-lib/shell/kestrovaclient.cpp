@@ -126,8 +126,12 @@ void KestrovaClient::loadApp()
         LOG(ERROR) << "The main window failed to load. Exiting.";
         std::exit(EXIT_FAILURE);
     }
-    if (m_windowSize.width() > 0 && m_windowSize.height() > 0)
+    // The window asks for full screen, so a window manager draws no frame and gives it the
+    // whole output; an explicit size (development, tests) stays a normal window of that size.
+    if (m_windowSize.width() > 0 && m_windowSize.height() > 0) {
+        m_appWindow->showNormal();
         m_appWindow->resize(m_windowSize);
+    }
     m_appWindow->setCursor(Qt::BlankCursor);
     m_screenshotProvider->setWindow(m_appWindow);
     LOG(INFO) << "Player resolution: " << m_appWindow->geometry().width() << "x" << m_appWindow->geometry().height();

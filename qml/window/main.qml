@@ -40,10 +40,14 @@ Window {
         Util.setSurfaceRect(width, height)
     }
 
-    width: Screen.desktopAvailableWidth
-    height: Screen.desktopAvailableHeight
+    // Full screen: a window manager then draws no title bar and gives the window the whole
+    // output. The size is the screen's, not the area left by panels, because layers take the
+    // surface size once, before the window manager has answered.
+    width: Screen.width
+    height: Screen.height
     color: "black"
     visible: true
+    visibility: Window.FullScreen
 
     // Called by playback: prepares the next build invisibly, then swaps it in.
     Item {

@@ -1,20 +1,21 @@
 // The WiFi wizard as someone at the display meets it: Escape over a playing presentation,
 // the arrow keys, a passphrase typed in, Return; NetworkManager is python3-dbusmock's on a
-// system bus of the test's own, and the screen is read back from the X display.
+// system bus of the test's own, and the screen is read back from the X display, bare or
+// managed by openbox.
 #include "networkmanagermock.h"
+#include "polling.h"
 #include "privatesystembus.h"
 #include "screen.h"
 #include "viewerprocess.h"
+#include "windowmanager.h"
 
 #include <QCoreApplication>
-#include <QDeadlineTimer>
 #include <QDir>
 #include <QFile>
 #include <QImage>
 #include <QProcess>
 #include <QRect>
 #include <QTemporaryDir>
-#include <QThread>
 
 #include <gtest/gtest.h>
 
@@ -60,13 +61,34 @@ bool listShown(const QImage& shot)
     return wizardOpen(shot) && at(shot, 700, 700) == kList;
 }
 
-bool anyPixel(const QImage& shot, const QRect& area, QRgb colour)
+int pixelsOf(const QImage& shot, const QRect& area, QRgb colour)
 {
+    int count = 0;
     for (int y = area.top(); y <= area.bottom(); ++y)
         for (int x = area.left(); x <= area.right(); ++x)
-            if (at(shot, x, y) == colour)
-                return true;
-    return false;
+            count += at(shot, x, y) == colour;
+    return count;
+}
+
+bool anyPixel(const QImage& shot, const QRect& area, QRgb colour)
+{
+    return pixelsOf(shot, area, colour) > 0;
+}
+
+// No title bar, no frame, no strip left to a panel: every pixel of the screen is the build's.
+bool buildCoversTheScreen(const QImage& shot)
+{
+    const QRect screen(0, 0, 1920, 1080);
+    return shot.size() == screen.size() && pixelsOf(shot, screen, kRed) == screen.width() * screen.height();
+}
+
+// The top row of the selection highlight in the list, -1 when there is none.
+int highlightTop(const QImage& shot)
+{
+    for (int y = 300; y < 760; ++y)
+        if (at(shot, 700, y) == kHighlight)
+            return y;
+    return -1;
 }
 
 bool selectionShown(const QImage& shot)
@@ -101,13 +123,7 @@ bool type(const QString& text)
 // Polls the mock until the condition holds; false after 30 s.
 bool eventually(const std::function<bool()>& condition)
 {
-    const QDeadlineTimer deadline(30000);
-    while (!condition()) {
-        if (deadline.hasExpired())
-            return false;
-        QThread::msleep(100);
-    }
-    return true;
+    return testsupport::pollUntil(condition, std::chrono::seconds(30));
 }
 
 class WifiWizardTest : public ::testing::Test {
@@ -144,11 +160,13 @@ protected:
         ASSERT_TRUE(screenShows(wizardClosed, "playing")) << viewer.standardError().toStdString();
     }
 
-    // Waits until the screen passes the check; keeps the capture under the name.
-    bool screenShows(bool (*check)(const QImage&), const char* name)
+    // Waits until the screen passes the check; keeps the capture under the name, and as
+    // lastShot.
+    bool screenShows(const std::function<bool(const QImage&)>& check, const char* name)
     {
         const QString path = shots.filePath(QString::fromLatin1(name) + ".png");
         const QImage shot = testsupport::waitForScreen(path, check, screenTimeout);
+        lastShot = shot;
         const bool shown = check(shot);
         // Kept for people to look at when asked for.
         const QString keep = qEnvironmentVariable("KESTROVA_WIFI_SHOTS");
@@ -186,6 +204,7 @@ protected:
 
     QTemporaryDir content;
     QTemporaryDir shots;
+    QImage lastShot;
     qint64 lastScan = 1000;
 };
 
@@ -319,6 +338,37 @@ TEST_F(WifiWizardTest, ANetworkManagerThatNeverAnswersHoldsNothingUp)
     ASSERT_TRUE(finishScan(mock, device, 0));
     ASSERT_TRUE(screenShows(selectionShown, "wizard-list-after-wait"));
     ASSERT_NO_FATAL_FAILURE(closeWizard(viewer));
+}
+
+TEST_F(WifiWizardTest, UnderAWindowManagerTheViewerIsFullScreenAndTakesTheKeys)
+{
+    NetworkManagerMock mock;
+    const QString device = startOfficeNetwork(mock);
+    ASSERT_FALSE(HasFailure());
+    ASSERT_FALSE(mock.addAccessPoint(device, QStringLiteral("Park"), 40, NetworkManagerMock::kWpa2Psk).isEmpty());
+    // openbox as on a desktop, with a strip along the top kept free as for a panel.
+    testsupport::WindowManager windowManager(48);
+    ASSERT_TRUE(windowManager.isRunning()) << windowManager.errorString().toStdString();
+
+    ViewerProcess viewer;
+    ASSERT_NO_FATAL_FAILURE(startPlaying(viewer));
+    ASSERT_TRUE(screenShows(buildCoversTheScreen, "managed-playing"));
+    EXPECT_TRUE(viewer.standardError().contains(QStringLiteral("Player resolution: 1920x1080")));
+
+    // Nobody clicked on the window, yet it has the keyboard: Escape opens the wizard and the
+    // arrows move its selection, Office, then Park, then Office again.
+    ASSERT_TRUE(press({QStringLiteral("Escape")}));
+    ASSERT_TRUE(finishScan(mock, device, 0));
+    ASSERT_TRUE(screenShows(selectionShown, "managed-list"));
+    const int office = highlightTop(lastShot);
+    ASSERT_TRUE(press({QStringLiteral("Down")}));
+    ASSERT_TRUE(screenShows([&](const QImage& shot) { return selectionShown(shot) && highlightTop(shot) > office; },
+                            "managed-second-row"));
+    ASSERT_TRUE(press({QStringLiteral("Up")}));
+    ASSERT_TRUE(screenShows([&](const QImage& shot) { return selectionShown(shot) && highlightTop(shot) == office; },
+                            "managed-first-row"));
+    ASSERT_NO_FATAL_FAILURE(closeWizard(viewer));
+    ASSERT_TRUE(screenShows(buildCoversTheScreen, "managed-after-wizard"));
 }
 
 namespace {

@@ -1,5 +1,7 @@
 #include "networkmanagermock.h"
 
+#include "polling.h"
+
 #include <QDBusArgument>
 #include <QDBusConnection>
 #include <QDBusConnectionInterface>
@@ -7,8 +9,6 @@
 #include <QDBusMetaType>
 #include <QDBusObjectPath>
 #include <QDBusVariant>
-#include <QDeadlineTimer>
-#include <QThread>
 
 #include <signal.h>
 
@@ -32,13 +32,8 @@ bool serviceOwned()
 
 bool waitForService(bool owned)
 {
-    const QDeadlineTimer deadline(15000);
-    while (serviceOwned() != owned) {
-        if (deadline.hasExpired())
-            return false;
-        QThread::msleep(20);
-    }
-    return true;
+    return pollUntil([owned] { return serviceOwned() == owned; }, std::chrono::seconds(15),
+                     std::chrono::milliseconds(20));
 }
 
 } // namespace
