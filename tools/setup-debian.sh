@@ -36,6 +36,8 @@ packages=(
     # a window manager on the test display: the viewer under a desktop session
     openbox
     systemd adduser dpkg-dev
+    # the package installed into a clean Debian 12 root
+    mmdebstrap
 )
 
 missing=()
