@@ -69,7 +69,9 @@ QByteArray chosenPlatform(int argc, char* argv[])
 void startupOutput(QtMsgType type, const QMessageLogContext& context, const QString& message)
 {
     if (type != QtFatalMsg) {
-        loggingOutput(type, context, message);
+        // A platform that fails to open says so as a critical message first; the fatal
+        // one that follows is the ERROR.
+        loggingOutput(type == QtCriticalMsg ? QtWarningMsg : type, context, message);
         return;
     }
     const QByteArray platform = qgetenv("QT_QPA_PLATFORM");
@@ -84,10 +86,9 @@ void startupOutput(QtMsgType type, const QMessageLogContext& context, const QStr
 // cannot (no X server in an SSH session on the device).
 bool displayReachable(int argc, char* argv[])
 {
-    const QByteArray platform = chosenPlatform(argc, argv);
-    if (platform.startsWith("wayland"))
-        return !qEnvironmentVariableIsEmpty("WAYLAND_DISPLAY");
-    return displayProblem(platform, qgetenv("DISPLAY")).isEmpty();
+    return displayProblem(chosenPlatform(argc, argv), qgetenv("DISPLAY"), qgetenv("WAYLAND_DISPLAY"),
+                          qgetenv("XDG_RUNTIME_DIR"))
+        .isEmpty();
 }
 
 // Help, version, a missing content folder and (without a display) a malformed command
@@ -141,7 +142,8 @@ int main(int argc, char* argv[])
     answerWithoutDisplay(argc, argv);
 
     // A real run needs a display; without one, say which and end with status 1.
-    const QString noDisplay = displayProblem(chosenPlatform(argc, argv), qgetenv("DISPLAY"));
+    const QString noDisplay = displayProblem(chosenPlatform(argc, argv), qgetenv("DISPLAY"),
+                                             qgetenv("WAYLAND_DISPLAY"), qgetenv("XDG_RUNTIME_DIR"));
     if (!noDisplay.isEmpty()) {
         LOG(ERROR) << noDisplay;
         flushLogsBeforeExit();

@@ -148,6 +148,9 @@ TEST_F(StartupTest, WithoutAUsableDisplayOneErrorAndStatusOne)
          {QStringLiteral("QT_QPA_PLATFORM=wayland"), QStringLiteral("WAYLAND_DISPLAY=kestrova-none")},
          {QStringLiteral("DISPLAY")},
          QStringLiteral("WAYLAND_DISPLAY \"kestrova-none\"")},
+        // Only Qt can tell: its fatal message becomes the one ERROR.
+        {"a platform Qt does not have", {QStringLiteral("QT_QPA_PLATFORM=nosuchplatform")}, {},
+         QStringLiteral("platform \"nosuchplatform\"")},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
