@@ -82,13 +82,12 @@ void startupOutput(QtMsgType type, const QMessageLogContext& context, const QStr
     _exit(EXIT_FAILURE);
 }
 
-// Whether the GUI application object can open its platform. Qt ends the process when it
-// cannot (no X server in an SSH session on the device).
-bool displayReachable(int argc, char* argv[])
+// Why the GUI application object could not open its platform, or an empty text. Qt ends
+// the process when it cannot (no X server in an SSH session on the device).
+QString noDisplay(int argc, char* argv[])
 {
     return displayProblem(chosenPlatform(argc, argv), qgetenv("DISPLAY"), qgetenv("WAYLAND_DISPLAY"),
-                          qgetenv("XDG_RUNTIME_DIR"))
-        .isEmpty();
+                          qgetenv("XDG_RUNTIME_DIR"));
 }
 
 // Help, version, a missing content folder and (without a display) a malformed command
@@ -105,7 +104,7 @@ void answerWithoutDisplay(int argc, char* argv[])
     const bool answersAtOnce = parser.parse(arguments)
         ? parser.isSet(QStringLiteral("help")) || parser.isSet(QStringLiteral("help-all"))
               || parser.isSet(QStringLiteral("version")) || parser.positionalArguments().isEmpty()
-        : !displayReachable(argc, argv);
+        : !noDisplay(argc, argv).isEmpty();
     if (!answersAtOnce)
         return;
     QCoreApplication app(argc, argv);
@@ -142,10 +141,9 @@ int main(int argc, char* argv[])
     answerWithoutDisplay(argc, argv);
 
     // A real run needs a display; without one, say which and end with status 1.
-    const QString noDisplay = displayProblem(chosenPlatform(argc, argv), qgetenv("DISPLAY"),
-                                             qgetenv("WAYLAND_DISPLAY"), qgetenv("XDG_RUNTIME_DIR"));
-    if (!noDisplay.isEmpty()) {
-        LOG(ERROR) << noDisplay;
+    const QString displayMissing = noDisplay(argc, argv);
+    if (!displayMissing.isEmpty()) {
+        LOG(ERROR) << displayMissing;
         flushLogsBeforeExit();
         return EXIT_FAILURE;
     }
