@@ -26,28 +26,33 @@ MissingContentReport::MissingContentReport(const QString& contentPath, std::chro
     , m_contentPath(contentPath)
 {
     m_repeat.setInterval(int(interval.count()));
-    connect(&m_repeat, &QTimer::timeout, this, &MissingContentReport::report);
+    connect(&m_repeat, &QTimer::timeout, this, &MissingContentReport::repeat);
 }
 
 bool MissingContentReport::check()
 {
-    if (whatIsMissing(m_contentPath).isEmpty()) {
+    const QString missing = whatIsMissing(m_contentPath);
+    if (missing.isEmpty()) {
         m_repeat.stop();
         return false;
     }
     if (!m_repeat.isActive()) {
-        report();
+        log(missing);
         m_repeat.start();
     }
     return true;
 }
 
-void MissingContentReport::report()
+void MissingContentReport::repeat()
 {
     const QString missing = whatIsMissing(m_contentPath);
-    if (missing.isEmpty()) {
+    if (missing.isEmpty())
         m_repeat.stop();
-        return;
-    }
+    else
+        log(missing);
+}
+
+void MissingContentReport::log(const QString& missing)
+{
     LOG(ERROR) << "[Playlist] " << missing << "; nothing plays until it is there";
 }

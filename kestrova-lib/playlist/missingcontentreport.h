@@ -21,7 +21,9 @@ public:
     bool check();
 
 private:
-    void report();
+    // The timer's look: logs again while something is missing, stops once all is there.
+    void repeat();
+    static void log(const QString& missing);
 
     QString m_contentPath;
     QTimer m_repeat;

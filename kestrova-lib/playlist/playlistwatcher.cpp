@@ -36,9 +36,14 @@ void PlaylistWatcher::watchFile(const QString& path)
         m_folderPoll.start();
 }
 
+bool PlaylistWatcher::folderExists() const
+{
+    return QFileInfo(QFileInfo(m_path).absolutePath()).isDir();
+}
+
 void PlaylistWatcher::lookForFolder()
 {
-    if (!QFileInfo(QFileInfo(m_path).absolutePath()).isDir())
+    if (!folderExists())
         return;
     m_folderPoll.stop();
     watchFile(m_path);
@@ -60,7 +65,7 @@ void PlaylistWatcher::directoryChanged(const QString&)
 {
     if (!QFileInfo::exists(m_path)) {
         // The folder itself may have gone: then it is looked for until it is back.
-        if (!QFileInfo(QFileInfo(m_path).absolutePath()).isDir()) {
+        if (!folderExists()) {
             if (!m_watcher.directories().isEmpty())
                 m_watcher.removePaths(m_watcher.directories());
             watchFile(m_path);

@@ -27,6 +27,8 @@ private slots:
     void lookForFolder();
 
 private:
+    bool folderExists() const;
+
     QFileSystemWatcher m_watcher;
     QString m_path;
     QTimer m_folderPoll;
