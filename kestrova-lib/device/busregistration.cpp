@@ -30,26 +30,24 @@ BusRegistration::~BusRegistration()
 bool BusRegistration::start()
 {
     m_checkTimer.start();
-    const QString failure = registerOnBus();
-    if (failure.isEmpty()) {
-        VLOG(1) << "Dbus support is enabled: registered on the system bus";
-        return true;
-    }
-    LOG(WARNING) << "Failed to register on the system bus: " << failure;
-    return false;
+    if (!registerOnBus())
+        return false;
+    VLOG(1) << "Dbus support is enabled: registered on the system bus";
+    return true;
 }
 
-QString BusRegistration::registerOnBus()
+bool BusRegistration::registerOnBus()
 {
     m_registered = m_connection.registerObject(m_path, m_object, QDBusConnection::ExportAdaptors)
         && m_connection.registerService(m_service);
     if (m_registered)
-        return {};
+        return true;
     // A name held by another connection is refused without an error.
     QString reason = m_connection.lastError().message();
     if (reason.isEmpty())
         reason = QStringLiteral("the name %1 is taken").arg(m_service);
-    return reason;
+    LOG(WARNING) << "Failed to register on the system bus: " << reason;
+    return false;
 }
 
 // A connection that is up but was refused the name is left as it is: only a lost bus is
@@ -68,9 +66,6 @@ void BusRegistration::check()
     m_ownConnection = true;
     if (!m_connection.isConnected())
         return;
-    const QString failure = registerOnBus();
-    if (failure.isEmpty())
+    if (registerOnBus())
         LOG(INFO) << "System bus is back: registered " << m_service << " on it again";
-    else
-        LOG(WARNING) << "Failed to register on the system bus: " << failure;
 }

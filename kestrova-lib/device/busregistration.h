@@ -23,8 +23,9 @@ public:
     bool start();
 
 private:
-    // Registers object and name on the current connection; the bus's reason when either fails.
-    QString registerOnBus();
+    // Registers object and name on the current connection; a WARNING with the bus's reason
+    // when either fails.
+    bool registerOnBus();
     void check();
 
     QObject* m_object;
