@@ -172,7 +172,8 @@ int main(int argc, char* argv[])
         FLAGS_stderrthreshold = google::GLOG_FATAL;
         qInstallMessageHandler([](QtMsgType type, const QMessageLogContext& context, const QString& message) {
             JournalWriter::instance().post({"CODE_FILE=" __FILE__, "CODE_LINE=" QT_STRINGIFY(__LINE__), __func__},
-                                           journalPriority(type), withEdgeAppIdsHidden(message).toStdString(),
+                                           journalPriority(loggedType(type, message)),
+                                           withEdgeAppIdsHidden(message).toStdString(),
                                            context.file ? context.file : "", context.line);
         });
     } else {

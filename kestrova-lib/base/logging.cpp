@@ -39,11 +39,23 @@ QString withEdgeAppIdsHidden(const QString& text)
     return hidden;
 }
 
+QtMsgType loggedType(QtMsgType type, const QString& message)
+{
+    static const QLatin1String routineWarnings[] = {
+        QLatin1String("Wayland does not support QWindow::requestActivate()"),
+    };
+    if (type == QtWarningMsg)
+        for (const QLatin1String& routine : routineWarnings)
+            if (message == routine)
+                return QtInfoMsg;
+    return type;
+}
+
 void loggingOutput(QtMsgType type, const QMessageLogContext& context, const QString& message)
 {
     Q_UNUSED(context)
     const QString text = withEdgeAppIdsHidden(message);
-    switch (type) {
+    switch (loggedType(type, message)) {
     case QtDebugMsg:
         VLOG(1) << text;
         break;

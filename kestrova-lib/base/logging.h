@@ -10,7 +10,12 @@
 
 #include <ostream>
 
-// Framework message handler that writes into the leveled log. The log site reported is
+// The type a framework message is logged as: warnings that are routine on a working
+// device (Qt's Wayland platform warns about every window activation it cannot make, and
+// a full-screen window always asks for one) become info; everything else keeps its type.
+QtMsgType loggedType(QtMsgType type, const QString& message);
+
+// Framework message handler that writes into the leveled log, at loggedType(). The log site reported is
 // this handler, not the message's origin.
 void loggingOutput(QtMsgType type, const QMessageLogContext& context, const QString& message);
 

@@ -149,7 +149,9 @@ Window {
         Util.setViewer(Viewer)
         // Keys reach only an active window, and a display without a window manager
         // activates none by itself: the Escape key that opens the WiFi set-up needs it.
-        requestActivate()
+        // A Wayland compositor gives the keyboard to the window it shows; it takes no asking.
+        if (!Qt.platform.pluginName.startsWith("wayland"))
+            requestActivate()
         // Layers read the surface size when they are created, so it has to be there
         // before the first slide, not only after a rotation change.
         updateSurfaceRectDimensions()

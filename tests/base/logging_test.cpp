@@ -201,6 +201,35 @@ TEST_F(LoggingOutputTest, InstalledAsHandlerTakesFrameworkWarnings)
     EXPECT_EQ(lines[0].message, "framework warning 7");
 }
 
+// A warning that every Wayland session gives is no fault; the same text at another level,
+// or a longer text around it, keeps its level.
+TEST_F(LoggingOutputTest, RoutineFrameworkWarningsAreInfo)
+{
+    const QString activation = QStringLiteral("Wayland does not support QWindow::requestActivate()");
+    const struct {
+        const char* name;
+        QtMsgType type;
+        QString message;
+        google::LogSeverity severity;
+        int journalPriority;
+    } cases[] = {
+        {"Wayland activation", QtWarningMsg, activation, google::GLOG_INFO, 6},
+        {"the same as critical", QtCriticalMsg, activation, google::GLOG_ERROR, 3},
+        {"within a longer text", QtWarningMsg, activation + QStringLiteral(" for window 2"), google::GLOG_WARNING, 4},
+        {"another warning", QtWarningMsg, QStringLiteral("QML Image: Cannot open: a.png"), google::GLOG_WARNING, 4},
+    };
+    const QMessageLogContext context("qwaylandwindow.cpp", 1, "requestActivate", "qt.qpa.wayland");
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        log.clear();
+        loggingOutput(c.type, context, c.message);
+        const auto lines = log.lines();
+        ASSERT_EQ(lines.size(), 1u);
+        EXPECT_EQ(lines[0].severity, c.severity);
+        EXPECT_EQ(journalPriority(loggedType(c.type, c.message)), c.journalPriority);
+    }
+}
+
 TEST(LogTextTest, TextIsUtf8UpToTheFirstNul)
 {
     const struct {

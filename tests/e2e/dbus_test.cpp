@@ -37,8 +37,11 @@
 
 using namespace std::chrono_literals;
 using testsupport::busctlCall;
+using testsupport::busctlValue;
+using testsupport::decodeJpeg;
 using testsupport::ClientResult;
 using testsupport::gdbusCall;
+using testsupport::gdbusValue;
 using testsupport::NotifySocket;
 using testsupport::Presentation;
 using testsupport::PrivateBus;
@@ -62,31 +65,6 @@ bool writeFile(const QString& path, const QByteArray& content)
 {
     QFile file(path);
     return file.open(QIODevice::WriteOnly | QIODevice::Truncate) && file.write(content) == content.size();
-}
-
-// The first value of a gdbus answer such as ('1920x1080',) or (true,).
-QString gdbusValue(const ClientResult& result)
-{
-    const QRegularExpressionMatch match =
-        QRegularExpression(QStringLiteral("^\\('?(.*?)'?,\\)\\s*$"), QRegularExpression::DotMatchesEverythingOption)
-            .match(result.out);
-    return match.hasMatch() ? match.captured(1) : QString();
-}
-
-// The value of a busctl answer such as s "1920x1080" or i 12.
-QString busctlValue(const ClientResult& result)
-{
-    const QString out = result.out.trimmed();
-    const QString value = out.section(QLatin1Char(' '), 1);
-    return value.startsWith(QLatin1Char('"')) ? value.mid(1, value.size() - 2) : value;
-}
-
-QImage decodeJpeg(const QString& base64)
-{
-    QByteArray bytes = QByteArray::fromBase64(base64.toLatin1(), QByteArray::AbortOnBase64DecodingErrors);
-    QBuffer buffer(&bytes);
-    QImageReader reader(&buffer, "jpeg");
-    return reader.read();
 }
 
 bool near(QRgb a, QRgb b)

@@ -1,12 +1,13 @@
 // The WiFi wizard as someone at the display meets it: Escape over a playing presentation,
 // the arrow keys, a passphrase typed in, Return; NetworkManager is python3-dbusmock's on a
-// system bus of the test's own, and the screen is read back from the X display, bare or
-// managed by openbox.
+// system bus of the test's own, and the screen is read back from the X display, bare,
+// managed by openbox, or showing a nested weston with the viewer as its Wayland client.
 #include "networkmanagermock.h"
 #include "polling.h"
 #include "privatesystembus.h"
 #include "screen.h"
 #include "viewerprocess.h"
+#include "weston.h"
 #include "windowmanager.h"
 
 #include <QCoreApplication>
@@ -15,6 +16,7 @@
 #include <QImage>
 #include <QProcess>
 #include <QRect>
+#include <QStandardPaths>
 #include <QTemporaryDir>
 
 #include <gtest/gtest.h>
@@ -162,9 +164,9 @@ protected:
 
     // Waits until the screen passes the check; keeps the capture under the name, and as
     // lastShot.
-    bool screenShows(const std::function<bool(const QImage&)>& check, const char* name)
+    bool screenShows(const std::function<bool(const QImage&)>& check, const QString& name)
     {
-        const QString path = shots.filePath(QString::fromLatin1(name) + ".png");
+        const QString path = shots.filePath(name + ".png");
         const QImage shot = testsupport::waitForScreen(path, check, screenTimeout);
         lastShot = shot;
         const bool shown = check(shot);
@@ -200,6 +202,27 @@ protected:
         EXPECT_FALSE(mock.addAccessPoint(device, QStringLiteral("Office"), 70, NetworkManagerMock::kWpa2Psk).isEmpty())
             << mock.errorString().toStdString();
         return device;
+    }
+
+    // Nobody clicked on the window, yet it has the keyboard: Escape opens the wizard and the
+    // arrows move its selection, Office, then Park, then Office again; Escape closes it and
+    // the build has the whole screen again.
+    void moveTheSelectionWithoutAClick(ViewerProcess& viewer, NetworkManagerMock& mock, const QString& device,
+                                       const QString& shotPrefix)
+    {
+        const auto name = [&](const char* what) { return shotPrefix + "-" + what; };
+        ASSERT_TRUE(press({QStringLiteral("Escape")}));
+        ASSERT_TRUE(finishScan(mock, device, 0));
+        ASSERT_TRUE(screenShows(selectionShown, name("list")));
+        const int office = highlightTop(lastShot);
+        ASSERT_TRUE(press({QStringLiteral("Down")}));
+        ASSERT_TRUE(screenShows([&](const QImage& shot) { return selectionShown(shot) && highlightTop(shot) > office; },
+                                name("second-row")));
+        ASSERT_TRUE(press({QStringLiteral("Up")}));
+        ASSERT_TRUE(screenShows([&](const QImage& shot) { return selectionShown(shot) && highlightTop(shot) == office; },
+                                name("first-row")));
+        ASSERT_NO_FATAL_FAILURE(closeWizard(viewer));
+        ASSERT_TRUE(screenShows(buildCoversTheScreen, name("after-wizard")));
     }
 
     QTemporaryDir content;
@@ -354,21 +377,40 @@ TEST_F(WifiWizardTest, UnderAWindowManagerTheViewerIsFullScreenAndTakesTheKeys)
     ASSERT_NO_FATAL_FAILURE(startPlaying(viewer));
     ASSERT_TRUE(screenShows(buildCoversTheScreen, "managed-playing"));
     EXPECT_TRUE(viewer.standardError().contains(QStringLiteral("Player resolution: 1920x1080")));
+    ASSERT_NO_FATAL_FAILURE(moveTheSelectionWithoutAClick(viewer, mock, device, "managed"));
+}
 
-    // Nobody clicked on the window, yet it has the keyboard: Escape opens the wizard and the
-    // arrows move its selection, Office, then Park, then Office again.
+// weston with its desktop shell, nested over the whole X display: what it shows is on the X
+// screen, and X key presses reach its keyboard, which it gives to the window it shows.
+TEST_F(WifiWizardTest, UnderAWaylandCompositorTheViewerIsFullScreenAndTakesTheKeys)
+{
+    if (QStandardPaths::findExecutable(QStringLiteral("weston")).isEmpty())
+        GTEST_SKIP() << "weston is not installed (tools/setup-debian.sh installs it)";
+    NetworkManagerMock mock;
+    const QString device = startOfficeNetwork(mock);
+    ASSERT_FALSE(HasFailure());
+    ASSERT_FALSE(mock.addAccessPoint(device, QStringLiteral("Park"), 40, NetworkManagerMock::kWpa2Psk).isEmpty());
+    testsupport::Weston weston(testsupport::Weston::Backend::NestedInX);
+    ASSERT_TRUE(weston.isRunning()) << weston.log().toStdString();
+
+    ViewerProcess viewer;
+    viewer.environment() = weston.clientEnvironment();
+    ASSERT_NO_FATAL_FAILURE(startPlaying(viewer, {QStringLiteral("QT_QPA_PLATFORM=wayland")}));
+    ASSERT_TRUE(screenShows(buildCoversTheScreen, "wayland-playing")) << weston.log().toStdString();
+    ASSERT_NO_FATAL_FAILURE(moveTheSelectionWithoutAClick(viewer, mock, device, "wayland"));
+
+    // Typed text arrives as typed through the compositor's keymap.
     ASSERT_TRUE(press({QStringLiteral("Escape")}));
-    ASSERT_TRUE(finishScan(mock, device, 0));
-    ASSERT_TRUE(screenShows(selectionShown, "managed-list"));
-    const int office = highlightTop(lastShot);
-    ASSERT_TRUE(press({QStringLiteral("Down")}));
-    ASSERT_TRUE(screenShows([&](const QImage& shot) { return selectionShown(shot) && highlightTop(shot) > office; },
-                            "managed-second-row"));
-    ASSERT_TRUE(press({QStringLiteral("Up")}));
-    ASSERT_TRUE(screenShows([&](const QImage& shot) { return selectionShown(shot) && highlightTop(shot) == office; },
-                            "managed-first-row"));
-    ASSERT_NO_FATAL_FAILURE(closeWizard(viewer));
-    ASSERT_TRUE(screenShows(buildCoversTheScreen, "managed-after-wizard"));
+    ASSERT_TRUE(finishScan(mock, device, 1));
+    ASSERT_TRUE(screenShows(selectionShown, "wayland-list-again"));
+    ASSERT_TRUE(press({QStringLiteral("Return")}));
+    ASSERT_TRUE(screenShows(passphrasePageShown, "wayland-passphrase"));
+    ASSERT_TRUE(type(QStringLiteral("Correct Horse 7!")));
+    ASSERT_TRUE(press({QStringLiteral("Return")}));
+    ASSERT_TRUE(screenShows(wizardClosed, "wayland-after-connect")) << viewer.standardError().toStdString();
+    const auto requests = mock.activationRequests();
+    ASSERT_EQ(requests.size(), 1);
+    EXPECT_EQ(requests[0].settings.value("802-11-wireless-security").value("psk").toString(), "Correct Horse 7!");
 }
 
 namespace {

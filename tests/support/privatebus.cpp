@@ -2,9 +2,12 @@
 
 #include "viewerprocess.h"
 
+#include <QBuffer>
 #include <QCoreApplication>
 #include <QDeadlineTimer>
 #include <QFile>
+#include <QImageReader>
+#include <QRegularExpression>
 
 #include <pwd.h>
 
@@ -183,6 +186,29 @@ ClientResult busctlCall(const QString& address, const QString& method, const QSt
                                  QStringLiteral("com.kestrova.viewer"), method}
                          + signatureAndValues,
                      runAs);
+}
+
+QString gdbusValue(const ClientResult& result)
+{
+    static const QRegularExpression value(QStringLiteral("^\\('?(.*?)'?,\\)\\s*$"),
+                                          QRegularExpression::DotMatchesEverythingOption);
+    const QRegularExpressionMatch match = value.match(result.out);
+    return match.hasMatch() ? match.captured(1) : QString();
+}
+
+QString busctlValue(const ClientResult& result)
+{
+    const QString out = result.out.trimmed();
+    const QString value = out.section(QLatin1Char(' '), 1);
+    return value.startsWith(QLatin1Char('"')) ? value.mid(1, value.size() - 2) : value;
+}
+
+QImage decodeJpeg(const QString& base64)
+{
+    QByteArray bytes = QByteArray::fromBase64(base64.toLatin1(), QByteArray::AbortOnBase64DecodingErrors);
+    QBuffer buffer(&bytes);
+    QImageReader reader(&buffer, "jpeg");
+    return reader.read();
 }
 
 } // namespace testsupport

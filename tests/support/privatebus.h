@@ -3,6 +3,7 @@
 #pragma once
 
 #include <QByteArray>
+#include <QImage>
 #include <QProcess>
 #include <QString>
 #include <QStringList>
@@ -67,5 +68,12 @@ ClientResult gdbusCall(const QString& address, const QString& method, const QStr
 // busctl call on the viewer's object and interface: signature and values as busctl takes them.
 ClientResult busctlCall(const QString& address, const QString& method, const QStringList& signatureAndValues = {},
                         const QString& runAs = {});
+
+// The first value of a gdbus answer such as ('1920x1080',) or (true,).
+QString gdbusValue(const ClientResult& result);
+// The value of a busctl answer such as s "1920x1080" or i 12.
+QString busctlValue(const ClientResult& result);
+// The picture a takeScreenshot answer carries; null when it is not base64 of a JPEG.
+QImage decodeJpeg(const QString& base64);
 
 } // namespace testsupport
