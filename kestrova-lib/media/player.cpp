@@ -10,7 +10,9 @@
 #include <QQuickWindow>
 #include <QThread>
 
+#include <algorithm>
 #include <initializer_list>
+#include <vector>
 
 namespace {
 
@@ -51,6 +53,32 @@ void discardLoose(std::initializer_list<GstElement*> elements)
         if (element && !GST_OBJECT_PARENT(element))
             gst_object_unref(element);
     }
+}
+
+// The video sink's GL display stays for the life of the process. Under Wayland it wraps
+// the window's own EGL display, and when the last video item lets go of it, EGL is
+// terminated for the whole process: the window shows its last frame for good and the next
+// video cannot start. The sink finds the display it made before as long as one is left, so
+// this is one display, not one per video.
+void keepVideoSinkDisplay(GstMessage* message)
+{
+    GstContext* context = nullptr;
+    gst_message_parse_have_context(message, &context);
+    if (!context)
+        return;
+    static const char kDisplayContext[] = "gst.gl.GLDisplay";
+    const GValue* value = g_strcmp0(gst_context_get_context_type(context), kDisplayContext) == 0
+        ? gst_structure_get_value(gst_context_get_structure(context), kDisplayContext)
+        : nullptr;
+    if (value && G_VALUE_HOLDS_OBJECT(value) && g_value_get_object(value)) {
+        static QMutex mutex;
+        static std::vector<gpointer> kept;
+        QMutexLocker lock(&mutex);
+        gpointer display = g_value_get_object(value);
+        if (std::find(kept.begin(), kept.end(), display) == kept.end())
+            kept.push_back(g_object_ref(display));
+    }
+    gst_context_unref(context);
 }
 
 bool addSinkGhostPad(GstElement* bin, GstElement* target)
@@ -250,6 +278,9 @@ void Player::onNewPadAdded(GstPad* pad)
 GstBusSyncReply Player::onBusSyncMessagePlayer(GstBus*, GstMessage* message)
 {
     switch (GST_MESSAGE_TYPE(message)) {
+    case GST_MESSAGE_HAVE_CONTEXT:
+        keepVideoSinkDisplay(message);
+        break;
     case GST_MESSAGE_STATE_CHANGED: {
         GstState oldState;
         GstState newState;

@@ -192,5 +192,10 @@ TEST_F(WaylandTest, PicturesVideoPagesAndBusScreenshots)
     ASSERT_TRUE(covers(shot, 0x00FF00)) << viewer.standardError().toStdString();
     EXPECT_TRUE(screenshotShows(busScreenshot(), [](QRgb pixel) { return near(pixel, qRgb(0, 255, 0), 40); }, true));
 
+    // The window goes on showing new frames after a page: the picture comes round again.
+    shot = waitForOutput([](const QImage& image) { return covers(image, 0xFF0000); }, 30s);
+    EXPECT_TRUE(covers(shot, 0xFF0000)) << "top-left pixel " << std::hex << (shot.pixel(0, 0) & 0xFFFFFF) << "\n"
+                                        << viewer.standardError().toStdString();
+
     EXPECT_FALSE(loggedAnError(viewer)) << viewer.standardError().toStdString();
 }
