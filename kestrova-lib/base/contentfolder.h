@@ -28,6 +28,7 @@ public:
 
     // The one-value settings: the file's trimmed content, or a null text when it cannot be
     // opened. Callers decide what a missing setting means, so nothing is logged here.
+    QString audioOutputFile() const { return filePath(QStringLiteral(".audio_output")); }
     QString audioOutputSetting() const { return readSetting(QStringLiteral(".audio_output")); }
     QString verifySslSetting() const { return readSetting(QStringLiteral(".verify_ssl")); }
     QString readSetting(const QString& fileName) const;

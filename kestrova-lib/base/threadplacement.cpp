@@ -8,9 +8,11 @@
 #include <QTimer>
 
 #include <pthread.h>
+#include <sys/sysinfo.h>
 #include <sched.h>
 #include <unistd.h>
 
+#include <atomic>
 #include <cerrno>
 #include <cstring>
 
@@ -57,14 +59,25 @@ void setThreadCpuAffinity(unsigned long thread, int cpuMask, const QString& name
 
     const cpu_set_t set = cpuSetOf(cpuMask);
     const int err = pthread_setaffinity_np(thread, sizeof(set), &set);
+    if (err == EINVAL) {
+        // The mask names no CPU this machine has. Nothing on the device can change that, so
+        // it is told once a run, not for every thread placed there.
+        static std::atomic_flag told = ATOMIC_FLAG_INIT;
+        if (!told.test_and_set())
+            LOG(INFO) << "CPU placement of " << name << " on CPU mask " << cpuMask << " is not possible on this machine ("
+                      << get_nprocs() << " CPUs): threads placed there stay where the system puts them";
+        else
+            VLOG(1) << "CPU placement of " << name << " on CPU mask " << cpuMask << " is not possible on this machine";
+        return;
+    }
     if (err != 0) {
-        LOG(WARNING) << "Failed to set CPU affinity for" << name << "(" << strerror(err) << ")";
+        LOG(WARNING) << "Failed to set CPU affinity for " << name << " (" << strerror(err) << ")";
         return;
     }
     // Placed on purpose: the affinity keeper leaves it where it is.
     if (pthread_equal(thread, pthread_self()))
         rememberPlacedThread(gettid());
-    VLOG(1) << "Set CPU affinity for" << name << "to" << cpuMask;
+    VLOG(1) << "Set CPU affinity for " << name << " to " << cpuMask;
 }
 
 void setThreadRealtimePriority(unsigned long thread, int priority, const QString& name)
@@ -81,10 +94,10 @@ void setThreadRealtimePriority(unsigned long thread, int priority, const QString
         err = pthread_setschedparam(thread, SCHED_FIFO, &param);
     }
     if (err != 0) {
-        LOG(WARNING) << "Failed to set realtime priority for" << name << "(" << strerror(err) << ")";
+        LOG(WARNING) << "Failed to set realtime priority for " << name << " (" << strerror(err) << ")";
         return;
     }
-    VLOG(1) << "Set realtime priority" << priority << "for" << name;
+    VLOG(1) << "Set realtime priority " << priority << " for " << name;
 }
 
 void setRenderThreadRealTimePriorityAndCpuAffinity(unsigned long thread)

@@ -49,8 +49,13 @@ void RotationWatcher::watch()
 int RotationWatcher::readRotationAngle() const
 {
     QFile file(m_path);
+    // The file is optional: without it the picture is upright.
+    if (!file.exists()) {
+        VLOG(1) << "No rotation file " << m_path << ": no rotation";
+        return 0;
+    }
     if (!file.open(QIODevice::ReadOnly | QIODevice::Text)) {
-        LOG(WARNING) << "Unable to open rotation file.";
+        LOG(WARNING) << "Unable to open rotation file " << m_path << ": " << file.errorString();
         return 0;
     }
     const int value = QTextStream(&file).readAll().trimmed().toInt(nullptr, 10);

@@ -100,7 +100,7 @@ QQuickItem* SurfaceFactory::createSurface(const QString& kind, QQuickItem* surfa
     surface->setParent(this);
     connect(surface, &QObject::destroyed, this, &SurfaceFactory::surfaceDestroyed);
     ++m_surfaceCount;
-    LOG(INFO) << "Surface created. Total surfaces: " << m_surfaceCount;
+    VLOG(1) << "Surface created. Total surfaces: " << m_surfaceCount;
     return surface;
 }
 
@@ -122,10 +122,10 @@ void SurfaceFactory::destroySurface(QQuickItem* surface)
 
 void SurfaceFactory::deleteSurfaceLater(QQuickItem* surface)
 {
-    LOG(INFO) << "Deleting surface after " << kDeleteDelayMs << "ms. " << address(surface);
+    VLOG(1) << "Deleting surface after " << kDeleteDelayMs << "ms. " << address(surface);
     QPointer<QQuickItem> guard(surface);
     QTimer::singleShot(kDeleteDelayMs, this, [guard, surface] {
-        LOG(INFO) << "Posting to delete surface!" << address(surface);
+        VLOG(1) << "Posting to delete surface!" << address(surface);
         if (guard)
             guard->deleteLater();
     });
@@ -134,5 +134,5 @@ void SurfaceFactory::deleteSurfaceLater(QQuickItem* surface)
 void SurfaceFactory::surfaceDestroyed()
 {
     --m_surfaceCount;
-    LOG(INFO) << "Surface destroyed. Total surfaces: " << m_surfaceCount;
+    VLOG(1) << "Surface destroyed. Total surfaces: " << m_surfaceCount;
 }

@@ -36,10 +36,16 @@ void Viewer::updateRotation()
 
 int Viewer::audioOutput()
 {
-    const QString text = ContentFolder(m_contentPath).audioOutputSetting();
+    const ContentFolder folder(m_contentPath);
+    const QString text = folder.audioOutputSetting();
+    // The setting is optional: without it audio keeps its route.
+    if (text.isNull()) {
+        VLOG(1) << "No audio output setting " << folder.audioOutputFile() << ": audio output stays " << m_audioOutput;
+        return m_audioOutput;
+    }
     if (text.isEmpty()) {
-        LOG(WARNING) << "Unable to get audio output from the config file";
-        LOG(WARNING) << "Audio output will use the current value: " << m_audioOutput;
+        LOG(WARNING) << "Audio output setting " << folder.audioOutputFile() << " is blank: audio output stays "
+                     << m_audioOutput;
         return m_audioOutput;
     }
     m_audioOutput = text == QLatin1String("hdmi") ? AudioOutputs::HDMI : AudioOutputs::Analog;

@@ -88,7 +88,7 @@ FindNextBuildState::FindNextBuildState(PlaybackControl& control)
 
 void FindNextBuildState::entered()
 {
-    LOG(INFO) << "virtual void FindNextBuildState::onEntry(QEvent*)";
+    VLOG(1) << "virtual void FindNextBuildState::onEntry(QEvent*)";
     control.playlist.prepareNextPlayableBuild();
 }
 
@@ -102,7 +102,7 @@ void FindNextBuildState::buildReceived(QObject* build)
 {
     control.nextBuild = Build(build, control.buildSequence);
     control.buildSequence += 1;
-    LOG(INFO) << "Received playable build: " << control.nextBuild.getUniqueName();
+    VLOG(1) << "Received playable build: " << control.nextBuild.getUniqueName();
     emit enterLoadNextBuild();
 }
 
@@ -130,7 +130,7 @@ void LoadNextBuildState::entered()
     const qint64 delay = control.playlistUpdated
         ? 0
         : control.currentBuild.durationUntilPreload(control.activeSurface.remainingDuration());
-    LOG(INFO) << "Time to preload: " << delay << " ms";
+    VLOG(1) << "Time to preload: " << delay << " ms";
     preloadTimer.stop();
     control.timeline.expectIn(delay, control.nextBuild.getUniqueName());
     preloadTimer.start(int(delay));
@@ -145,7 +145,7 @@ void LoadNextBuildState::onExit(QEvent* event)
 
 void LoadNextBuildState::startLoadingNextBuild()
 {
-    LOG(INFO) << "void LoadNextBuildState::startLoadingNextBuild()";
+    VLOG(1) << "void LoadNextBuildState::startLoadingNextBuild()";
     control.timeline.markNow(QStringLiteral("prepare ") + control.nextBuild.getUniqueName());
     connect(control.inactiveSurface.qmlObject(), SIGNAL(cppStatusChanged(QString)), this,
             SLOT(processQmlLoadStatusChange(QString)));
@@ -162,7 +162,7 @@ void LoadNextBuildState::disconnectStatus()
 
 void LoadNextBuildState::processQmlLoadStatusChange(const QString& status)
 {
-    LOG(INFO) << "void LoadNextBuildState::processQmlLoadStatusChange(const QString&)" << "Status: " << status;
+    VLOG(1) << "void LoadNextBuildState::processQmlLoadStatusChange(const QString&)" << "Status: " << status;
     switch (BuildSurface::loadStatusFromString(status)) {
     case BuildSurface::Error:
         processBuildLoadFailure();
@@ -197,13 +197,13 @@ StartPlayingNextBuildWhenReadyState::StartPlayingNextBuildWhenReadyState(Playbac
 
 void StartPlayingNextBuildWhenReadyState::entered()
 {
-    LOG(INFO) << "virtual void StartPlayingNextBuildWhenReadyState::onEntry(QEvent*)";
+    VLOG(1) << "virtual void StartPlayingNextBuildWhenReadyState::onEntry(QEvent*)";
     playTimer.stop();
     watchedSurface = control.inactiveSurface.qmlObject();
     if (watchedSurface)
         connect(watchedSurface, SIGNAL(cppStatusChanged(QString)), this, SLOT(processQmlStatusChange(QString)));
     const qint64 remaining = control.activeSurface.remainingDuration();
-    LOG(INFO) << "Remaining duration: " << remaining;
+    VLOG(1) << "Remaining duration: " << remaining;
     playTimer.start(int(std::max<qint64>(0, remaining - swapLeadMs)));
 }
 
@@ -235,12 +235,12 @@ void StartPlayingNextBuildWhenReadyState::processQmlStatusChange(const QString& 
 
 void StartPlayingNextBuildWhenReadyState::playNextBuild()
 {
-    LOG(INFO) << "void StartPlayingNextBuildWhenReadyState::playNextBuild()";
+    VLOG(1) << "void StartPlayingNextBuildWhenReadyState::playNextBuild()";
     QElapsedTimer work;
     work.start();
     const qint64 remaining = control.activeSurface.remainingDuration();
     if (remaining > swapLeadMs + kSwapSlackMs && !control.playlistUpdated) {
-        LOG(INFO) << "Current build is still playing. Wait again for: " << remaining << " ms";
+        VLOG(1) << "Current build is still playing. Wait again for: " << remaining << " ms";
         playTimer.start(int(std::max<qint64>(remaining, kMinimumPlayWait)));
         return;
     }
@@ -302,7 +302,7 @@ void PlayBuildState::entered()
             recheckTimer.start(kRecheckInterval);
             return;
         }
-        LOG(INFO) << "Ready to find and preload next build";
+        VLOG(1) << "Ready to find and preload next build";
         emit enterFindNextBuild();
         return;
     }

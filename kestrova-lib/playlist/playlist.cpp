@@ -129,7 +129,7 @@ void Playlist::dumpPlaylistToLogs() const
         std::ostringstream indexes;
         for (const int index : slide.predicates)
             indexes << index << " ";
-        LOG(INFO) << slide.name << " predicates=[" << indexes.str() << "]";
+        VLOG(1) << slide.name << " predicates=[" << indexes.str() << "]";
     }
 }
 
@@ -217,7 +217,7 @@ void Playlist::runStateMachine()
     connect(
         &m_stateMachine, &QStateMachine::finished, this,
         [this] {
-            LOG(INFO) << "Finished";
+            VLOG(1) << "Finished";
             m_stateMachine.start();
         },
         Qt::QueuedConnection);

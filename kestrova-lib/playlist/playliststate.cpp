@@ -77,7 +77,7 @@ void FindNextPlayableBuildState::entered()
         emit enterPlayableBuildReadyState();
         return;
     }
-    LOG(INFO) << kLogPrefix << "Iterated over all playable builds in the current slide.";
+    VLOG(1) << kLogPrefix << "Iterated over all playable builds in the current slide.";
     playlist.addToDeleteQueue(std::move(playlist.m_currentSlide));
     playlist.advanceToTheNextSlide();
     emit enterLoadNextSlideState();
@@ -96,7 +96,7 @@ void LoadNextSlideState::entered()
     }
     playlist.processDeleteQueue();
     if (playlist.m_currentSlide) {
-        LOG(WARNING) << "Current slide is already in use";
+        VLOG(1) << "Current slide is already in use";
         // A slide found not playable has handed out nothing and goes at once; one whose
         // builds are still on screen waits in the delete queue like any other.
         if (!playlist.m_currentSlide->noBuildsInUse())
@@ -149,7 +149,7 @@ void LoadNextSlideState::slideLoaded(const QString& name, QObject* item)
     std::ostringstream indexes;
     for (const int index : slide->predicateIndexes)
         indexes << index << " ";
-    LOG(INFO) << kLogPrefix << "Loaded slide: " << slide->name << " " << indexes.str();
+    VLOG(1) << kLogPrefix << "Loaded slide: " << slide->name << " " << indexes.str();
     slide->setQmlItem(item);
     slide->setDebugNames(int(playlist.m_currentSlideInfo - playlist.m_slides.begin()));
     releaseCompiler();
@@ -172,7 +172,7 @@ void CheckIfSlideIsPlayableState::entered()
         return;
     }
     if (playlist.m_currentSlide->isPlayable()) {
-        LOG(INFO) << kLogPrefix << "And the slide is playable.";
+        VLOG(1) << kLogPrefix << "And the slide is playable.";
         playlist.markPlaylistHasPlayableSlides();
         emit enterFindNextPlayableBuildState();
         return;
@@ -183,7 +183,7 @@ void CheckIfSlideIsPlayableState::entered()
         return;
     }
     playlist.markFirstNonPlayableSlide(playlist.m_currentSlideInfo);
-    LOG(INFO) << kLogPrefix << "But it is not playable. Advancing to the next slide";
+    VLOG(1) << kLogPrefix << "But it is not playable. Advancing to the next slide";
     playlist.advanceToTheNextSlide();
     emit enterLoadNextSlideState();
 }
@@ -207,7 +207,7 @@ PlayableBuildReadyState::PlayableBuildReadyState(Playlist& playlist)
 
 void PlayableBuildReadyState::entered()
 {
-    LOG(INFO) << kLogPrefix << "Playable build is ready. Emitting the result";
+    VLOG(1) << kLogPrefix << "Playable build is ready. Emitting the result";
     if (!build)
         LOG(FATAL) << "Assert failed: build != nullptr";
     emit playlist.nextPlayableBuildIsReady(build);
@@ -222,6 +222,6 @@ FinishedState::FinishedState(QState* parent)
 
 void FinishedState::onEntry(QEvent* event)
 {
-    LOG(INFO) << kLogPrefix << "Entered FINISHED state";
+    VLOG(1) << kLogPrefix << "Entered FINISHED state";
     QFinalState::onEntry(event);
 }

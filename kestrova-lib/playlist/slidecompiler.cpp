@@ -3,10 +3,29 @@
 #include "base/contentfolder.h"
 #include "base/logging.h"
 
+#include <QDateTime>
 #include <QDir>
 #include <QFileInfo>
+#include <QHash>
 #include <QQmlEngine>
 #include <QUrl>
+
+namespace {
+
+// A slide document that is missing or broken stays so until someone mends it, and the
+// playlist asks for it on every cycle: its warning comes at most once an hour.
+bool warnNow(const QString& key)
+{
+    static QHash<QString, qint64> lastWarned;
+    const qint64 now = QDateTime::currentMSecsSinceEpoch();
+    const auto last = lastWarned.constFind(key);
+    if (last != lastWarned.constEnd() && now - *last < 3600 * 1000)
+        return false;
+    lastWarned.insert(key, now);
+    return true;
+}
+
+} // namespace
 
 SlideCompiler::SlideCompiler(QQmlEngine& engine)
     : engine(engine)
@@ -23,7 +42,10 @@ void SlideCompiler::load(const QString& contentPath, const QString& slideName)
     const QString path = ContentFolder(contentPath).slideDocument(slideName);
     this->slideName = slideName;
     if (!QFileInfo::exists(path)) {
-        LOG(INFO) << "Slide file not found";
+        if (warnNow(path))
+            LOG(WARNING) << "Slide " << slideName << " has no document " << path << ": it is passed over";
+        else
+            VLOG(1) << "Slide " << slideName << " has no document " << path;
         emit failedToLoadSlide();
         return;
     }
@@ -39,8 +61,8 @@ void SlideCompiler::statusChanged(QQmlComponent::Status status)
 {
     switch (status) {
     case QQmlComponent::Error:
-        LOG(INFO) << "void SlideCompiler::statusChanged(QQmlComponent::Status)"
-                  << " Cant load component: " << component->errorString();
+        if (warnNow(component->url().toString() + component->errorString()))
+            LOG(WARNING) << "Slide " << slideName << " cannot be compiled: " << component->errorString();
         // Let go of cached compilation data that nothing uses any more.
         engine.trimComponentCache();
         emit failedToLoadSlide();
@@ -48,15 +70,15 @@ void SlideCompiler::statusChanged(QQmlComponent::Status status)
     case QQmlComponent::Ready:
         item = component->create();
         if (!item) {
-            LOG(INFO) << "void SlideCompiler::statusChanged(QQmlComponent::Status)"
-                      << " Cant create slide item: " << component->errorString();
+            if (warnNow(component->url().toString() + component->errorString()))
+                LOG(WARNING) << "Slide " << slideName << " cannot be created: " << component->errorString();
             // The compiled document stays cached otherwise: the next attempt, perhaps at
             // a fixed file, should compile it afresh.
             engine.clearComponentCache();
             emit failedToLoadSlide();
             break;
         }
-        LOG(INFO) << "Slide " << slideName << " is loaded";
+        VLOG(1) << "Slide " << slideName << " is loaded";
         emit slideLoaded(slideName, item);
         break;
     case QQmlComponent::Null:

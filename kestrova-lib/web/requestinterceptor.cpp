@@ -67,8 +67,8 @@ void RequestInterceptor::interceptRequest(QWebEngineUrlRequestInfo& info)
     }
     if (m_headers.isEmpty())
         return;
-    LOG(INFO) << "Domain: " << request.host(QUrl::FullyDecoded);
-    LOG(INFO) << "Target Domain: " << m_url.host(QUrl::FullyDecoded);
+    VLOG(1) << "Domain: " << request.host(QUrl::FullyDecoded);
+    VLOG(1) << "Target Domain: " << m_url.host(QUrl::FullyDecoded);
     for (const auto& header : m_headers) {
         if (isForEveryHost(header.first))
             info.setHttpHeader(header.first, header.second);

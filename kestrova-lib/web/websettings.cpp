@@ -66,13 +66,13 @@ void WebSettings::setupWebSettings(QQuickItem* webSurface)
     profile->setStorageName(QStringLiteral("kestrova"));
     profile->setSpellCheckEnabled(false);
     profile->setHttpUserAgent(toKestrovaUserAgent(profile->httpUserAgent()));
-    LOG(INFO) << "Set user agent to: " << profile->httpUserAgent();
+    VLOG(1) << "Set user agent to: " << profile->httpUserAgent();
     profile->setHttpCacheMaximumSize(maxCacheSize());
     const QString location = cacheLocation();
     profile->setPersistentStoragePath(location);
-    LOG(INFO) << "Set persistent storage location to: " << profile->persistentStoragePath();
+    VLOG(1) << "Set persistent storage location to: " << profile->persistentStoragePath();
     profile->setCachePath(location);
-    LOG(INFO) << "Set cache location to: " << profile->cachePath();
+    VLOG(1) << "Set cache location to: " << profile->cachePath();
     if (m_clearCachePending) {
         profile->clearHttpCache();
         LOG(INFO) << "Cleared cache at: " << profile->cachePath();
@@ -111,7 +111,7 @@ void WebSettings::installRequestInterceptor(QQuickItem* webSurface, QString url,
     };
     for (auto it = headersQml.constBegin(); it != headersQml.constEnd(); ++it)
         add(it.key().toUtf8(), it.value().toByteArray());
-    LOG(INFO) << "Installing request interceptor for websurface " << address(webSurface)
+    VLOG(1) << "Installing request interceptor for websurface " << address(webSurface)
               << ". Metadata included: " << (includeMetadata ? 1 : 0);
     if (includeMetadata) {
         for (const auto& header : m_metadata.getHeaders())
@@ -127,7 +127,7 @@ void WebSettings::installRequestInterceptor(QQuickItem* webSurface, QString url,
         return;
     }
     const QUrl target(url, QUrl::TolerantMode);
-    LOG(INFO) << "Intercept requests for: " << target.toDisplayString();
+    VLOG(1) << "Intercept requests for: " << target.toDisplayString();
     setInterceptor(profile, target, headers);
 }
 

@@ -122,11 +122,11 @@ Item {
 
     function deactivate() {
         if (surface) {
-            console.info("Deactivate called on the layer. About to destroy surface: " + surface)
+            console.log("Deactivate called on the layer. About to destroy surface: " + surface)
             if (ownsSurface)
                 _destroySurface()
             else
-                console.info("Deactivate called but we do not own the surface.")
+                console.log("Deactivate called but we do not own the surface.")
             surface = null
         }
         ownsSurface = false
@@ -170,7 +170,7 @@ Item {
         Util.assert(surface.asset, "Stealing a surface with no asset.")
         Util.assert(asset.tag === surface.asset.tag, "Stealing wrong asset")
         Util.assert(!ownsSurface, "Somehow I already own a surface")
-        console.info("Stealing asset: " + surface.asset.stringify())
+        console.log("Stealing asset: " + surface.asset.stringify())
         surfaceFactory.setSurfaceParentItem(surface, layer)
         ownsSurface = true
         surface.asset = asset
@@ -205,7 +205,7 @@ Item {
     function _destroySurface() {
         if (!surface)
             return
-        console.info(stringify() + " destroying surface")
+        console.log(stringify() + " destroying surface")
         surface.enabled = false
         surfaceFactory.destroySurface(surface)
         surface = null

@@ -71,7 +71,7 @@ MediaSurface {
 
     function play() {
         _play()
-        console.info("Playing animated image " + animatedImage.source)
+        console.log("Playing animated image " + animatedImage.source)
         state = "STOPPED"
     }
 

@@ -73,8 +73,8 @@ WebContentSurface {
                 return
             surface.awaitingServer = false
             if (!readyToRender)
-                console.info("Edge app will require readyToRender notification to be shown on screen.")
-            console.info("Edge app: " + appName + " ready for loading")
+                console.log("Edge app will require readyToRender notification to be shown on screen.")
+            console.log("Edge app: " + appName + " ready for loading")
             webOutput.readyToRender = readyToRender
             surface.setContent(webOutput)
             var url = surface.getUrl()

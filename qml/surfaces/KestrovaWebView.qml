@@ -57,15 +57,15 @@ WebEngineView {
     }
 
     function checkLoad() {
-        console.info("Load progress: " + loadProgress)
+        console.log("Load progress: " + loadProgress)
         if (!isCurrentLoad() || url.toString() === "about:blank" || loadProgress !== 100)
             return
         if (!readyToRender) {
-            console.info("Page loaded. Waiting for readyToRender to be set.")
+            console.log("Page loaded. Waiting for readyToRender to be set.")
             readyToRenderPoll.start()
             return
         }
-        console.info("WebView " + url + " ready (surface.content: " + surface.content + ", surface.state: "
+        console.log("WebView " + url + " ready (surface.content: " + surface.content + ", surface.state: "
                      + surface.state + ")")
         if (isCurrentLoad())
             surface.render()
@@ -153,7 +153,7 @@ WebEngineView {
         onTriggered: {
             if (webOutput.readyToRender) {
                 stop()
-                console.info("WebView " + webOutput.url + " ready (surface.content: " + surface.content
+                console.log("WebView " + webOutput.url + " ready (surface.content: " + surface.content
                              + ", surface.state: " + surface.state + ")")
                 if (webOutput.isCurrentLoad())
                     surface.render()

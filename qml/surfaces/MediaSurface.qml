@@ -106,11 +106,11 @@ Item {
     // stop something first (web pages) override it and signal later.
     function initiateCleanup() {
         if (cleaningUp) {
-            console.info("Already cleaning up " + stringify())
+            console.log("Already cleaning up " + stringify())
             return
         }
         cleaningUp = true
-        console.info("Cleanup done" + stringify())
+        console.log("Cleanup done" + stringify())
         cleanupDone(surface)
     }
 

@@ -45,7 +45,7 @@ MediaSurface {
         console.debug("Rendering " + asset.stringify())
         view.lifecycleState = WebEngineView.LifecycleState.Active
         _render()
-        console.info("Web asset is loaded; Showing it soon...")
+        console.log("Web asset is loaded; Showing it soon...")
         repaintTimer.interval = renderDelay
         repaintTimer.restart()
     }
@@ -59,7 +59,7 @@ MediaSurface {
     function doCleanup() {
         view.visible = false
         view.lifecycleState = WebEngineView.LifecycleState.Discarded
-        console.info("Cleanup done for: '" + view.url + "'")
+        console.log("Cleanup done for: '" + view.url + "'")
         // An empty page would need a render process, which a page given up must not get.
         if (!view.givenUp)
             view.url = "about:blank"
@@ -71,7 +71,7 @@ MediaSurface {
             return
         cleanupSignaled = true
         doCleanup()
-        console.info("Cleanup done " + stringify())
+        console.log("Cleanup done " + stringify())
         cleanupDone(surface)
     }
 
@@ -79,7 +79,7 @@ MediaSurface {
         if (cleanupSignaled)
             return
         if (loadRequest.status === WebEngineView.LoadStoppedStatus)
-            console.info("Load stopped after a cleanup request, cleaning up")
+            console.log("Load stopped after a cleanup request, cleaning up")
         else
             console.warn("Load stopped with status: " + loadRequest.status + " after a cleanup request")
         finishCleanup()
@@ -88,7 +88,7 @@ MediaSurface {
     // Called by the surface factory; a page still loading is stopped first.
     function initiateCleanup() {
         if (cleaningUp) {
-            console.info("Already cleaning up " + stringify())
+            console.log("Already cleaning up " + stringify())
             return
         }
         cleaningUp = true
@@ -97,7 +97,7 @@ MediaSurface {
             return
         }
         view.loadingChanged.connect(loadStoppedForCleanup)
-        console.info("Stopping the web asset for: '" + view.url + "' which is loading: " + view.loading)
+        console.log("Stopping the web asset for: '" + view.url + "' which is loading: " + view.loading)
         cleanupStopTimer.start()
         view.stop()
     }

@@ -9,7 +9,7 @@ WebContentSurface {
     onAssetChanged: {
         if (!asset)
             return
-        console.info("Web asset type: " + asset.kind)
+        console.log("Web asset type: " + asset.kind)
         // Surfaces never change their page: a second asset only comes with a take-over.
         if (webOutput.url.toString() !== "about:blank")
             return

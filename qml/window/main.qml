@@ -62,8 +62,8 @@ Window {
             if (active.build === nextBuild)
                 throw "trying to prepare a build which is being shown"
             inactive.build = nextBuild
-            console.info(logLabel + " Preparing inactive " + inactive.debugDump())
-            console.info(logLabel + " Active " + active.debugDump())
+            console.log(logLabel + " Preparing inactive " + inactive.debugDump())
+            console.log(logLabel + " Active " + active.debugDump())
             inactive.prepare(active.build)
         }
 

@@ -155,14 +155,12 @@ TEST(ThreadCpuAffinity, MaskBitsBecomeTheThreadsCpus)
         std::vector<std::string> log;
     };
     const Case cases[] = {
-        {"CPU 0", 1, {0}, {"I:Set CPU affinity forWorkerto1"}},
-        {"CPU 1", 2, {1}, {"I:Set CPU affinity forWorkerto2"}},
-        {"CPUs 0 and 1", 3, {0, 1}, {"I:Set CPU affinity forWorkerto3"}},
-        {"CPUs 1 and 2", 6, {1, 2}, {"I:Set CPU affinity forWorkerto6"}},
-        {"bit 4 next to CPU 1 is ignored", 0x12, {1}, {"I:Set CPU affinity forWorkerto18"}},
-        {"every bit means CPUs 0 to 3", -1, {0, 1, 2, 3}, {"I:Set CPU affinity forWorkerto-1"}},
-        {"bit 4 alone is no CPU", 16, {}, {"W:Failed to set CPU affinity forWorker(Invalid argument)"}},
-        {"empty mask", 0, {}, {"W:Failed to set CPU affinity forWorker(Invalid argument)"}},
+        {"CPU 0", 1, {0}, {"I:Set CPU affinity for Worker to 1"}},
+        {"CPU 1", 2, {1}, {"I:Set CPU affinity for Worker to 2"}},
+        {"CPUs 0 and 1", 3, {0, 1}, {"I:Set CPU affinity for Worker to 3"}},
+        {"CPUs 1 and 2", 6, {1, 2}, {"I:Set CPU affinity for Worker to 6"}},
+        {"bit 4 next to CPU 1 is ignored", 0x12, {1}, {"I:Set CPU affinity for Worker to 18"}},
+        {"every bit means CPUs 0 to 3", -1, {0, 1, 2, 3}, {"I:Set CPU affinity for Worker to -1"}},
     };
     ParkedThread thread;
     Verbosity verbose(1);
@@ -174,6 +172,26 @@ TEST(ThreadCpuAffinity, MaskBitsBecomeTheThreadsCpus)
         EXPECT_EQ(affinityOf(thread.handle()), c.requested.empty() ? Cpus{0} : onlyAvailable(c.requested));
         EXPECT_EQ(log.summary(), c.log);
     }
+}
+
+// A mask with no CPU of this machine is refused: the thread stays where it was, and since
+// nothing on a device can change that, it is one INFO line a run, never a warning.
+TEST(ThreadCpuAffinity, AMaskWithNoCpuHereIsToldOnceAsInfo)
+{
+    ParkedThread thread;
+    LogCapture log;
+    for (const int mask : {16, 0, 16}) {
+        SCOPED_TRACE(mask);
+        setAffinity(thread.handle(), {0});
+        setThreadCpuAffinity(thread.handle(), mask, QStringLiteral("Worker"));
+        EXPECT_EQ(affinityOf(thread.handle()), Cpus{0});
+    }
+    const auto lines = log.summary();
+    // Another test of this run may have been told first.
+    ASSERT_LE(lines.size(), 1u);
+    if (!lines.empty())
+        EXPECT_EQ(lines[0].rfind("I:CPU placement of Worker on CPU mask 16 is not possible on this machine (", 0), 0u)
+            << lines[0];
 }
 
 // The kernel keeps thread names to 15 bytes; a longer one is refused and not worth a log line.
@@ -210,7 +228,7 @@ TEST(ThreadRealtimePriority, OutOfRangePrioritiesAreRefused)
         LogCapture log;
         setThreadRealtimePriority(thread.handle(), priority, QStringLiteral("Worker"));
         EXPECT_EQ(schedulingOf(thread.handle()), kNormal);
-        EXPECT_EQ(log.summary(), std::vector<std::string>{"W:Failed to set realtime priority forWorker(Invalid argument)"});
+        EXPECT_EQ(log.summary(), std::vector<std::string>{"W:Failed to set realtime priority for Worker (Invalid argument)"});
         makeNormal(thread.handle());
     }
 }
@@ -227,7 +245,7 @@ TEST(ThreadRealtimePriority, SwitchesToFifoWithThePriority)
         setThreadRealtimePriority(thread.handle(), priority, QStringLiteral("Worker"));
         EXPECT_EQ(schedulingOf(thread.handle()), (Scheduling{SCHED_FIFO, priority}));
         EXPECT_EQ(log.summary(),
-                  std::vector<std::string>{"I:Set realtime priority" + std::to_string(priority) + "forWorker"});
+                  std::vector<std::string>{"I:Set realtime priority " + std::to_string(priority) + " for Worker"});
         makeNormal(thread.handle());
     }
 }
@@ -245,7 +263,7 @@ TEST(ThreadRealtimePriority, RenderThreadGoesToCpu1AtPriority49)
     EXPECT_EQ(affinityOf(thread.handle()), Cpus{1});
     EXPECT_EQ(schedulingOf(thread.handle()), kRender);
     EXPECT_EQ(log.summary(),
-              (std::vector<std::string>{"I:Set CPU affinity forRenderto2", "I:Set realtime priority49forRender"}));
+              (std::vector<std::string>{"I:Set CPU affinity for Render to 2", "I:Set realtime priority 49 for Render"}));
     makeNormal(thread.handle());
 }
 

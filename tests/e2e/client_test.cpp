@@ -197,12 +197,12 @@ TEST_F(ClientTest, GuiAndRenderThreadsRunOnCpuOneAtRealtimePriority)
     ViewerProcess viewer;
     ASSERT_TRUE(viewer.start({content.path()}, logToStderr + QStringList{QStringLiteral("GLOG_v=1")}))
         << viewer.errorString().toStdString();
-    ASSERT_TRUE(viewer.waitForStandardError(QStringLiteral("Set CPU affinity forRenderto2"), startTimeout))
+    ASSERT_TRUE(viewer.waitForStandardError(QStringLiteral("Set CPU affinity for Render to 2"), startTimeout))
         << viewer.standardError().toStdString();
     // The GUI thread's name is too long for the system, so it keeps its own.
-    EXPECT_TRUE(viewer.standardError().contains(QStringLiteral("Set CPU affinity forkestrova-client appto2")));
-    EXPECT_TRUE(viewer.standardError().contains(QStringLiteral("Set realtime priority49forkestrova-client app")));
-    ASSERT_TRUE(viewer.waitForStandardError(QStringLiteral("Set realtime priority49forRender"), startTimeout));
+    EXPECT_TRUE(viewer.standardError().contains(QStringLiteral("Set CPU affinity for kestrova-client app to 2")));
+    EXPECT_TRUE(viewer.standardError().contains(QStringLiteral("Set realtime priority 49 for kestrova-client app")));
+    ASSERT_TRUE(viewer.waitForStandardError(QStringLiteral("Set realtime priority 49 for Render"), startTimeout));
 
     const auto gui = threadPlacement(viewer.pid(), QString::number(viewer.pid()));
     ASSERT_TRUE(gui.has_value());

@@ -44,13 +44,14 @@ protected:
         presentation.slide(QStringLiteral("blue"), {{QStringLiteral("blue.png"), 4}});
     }
 
-    // Samples the screen until the build after the one in the middle has played.
+    // Samples the screen until the build after the one in the middle has played. The log is
+    // at verbosity 1, where the page's preparation steps are told.
     QVector<FramebufferSampler::Record> play(ViewerProcess& viewer)
     {
         if (!screen.startSampling())
             return {};
-        if (!viewer.start({presentation.path()},
-                          {QStringLiteral("GLOG_logtostderr=1"), QStringLiteral("DISPLAY=") + screen.display()}))
+        if (!viewer.start({presentation.path()}, {QStringLiteral("GLOG_logtostderr=1"), QStringLiteral("GLOG_v=1"),
+                                                  QStringLiteral("DISPLAY=") + screen.display()}))
             return {};
         const bool played = viewer.waitForStandardError(QStringLiteral("Play counter: 1"), startTimeout + 30s);
         QTest::qWait(1000);

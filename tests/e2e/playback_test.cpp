@@ -73,7 +73,7 @@ TEST_F(PlaybackTest, TwoImageBuildsPlayInTurnAndTheFirstIsReported)
     presentation.slide("blue", {{"blue.png", 10}});
     presentation.playlist({{"red", 0}, {"blue", 0}});
     ViewerProcess viewer;
-    ASSERT_TRUE(start(viewer)) << viewer.errorString().toStdString();
+    ASSERT_TRUE(startVerbose(viewer)) << viewer.errorString().toStdString();
     ASSERT_TRUE(screenShows(kRed, startTimeout)) << viewer.standardError().toStdString();
     const QString early = viewer.standardError();
     EXPECT_TRUE(early.contains(QStringLiteral("Time to preload: 0 ms"))) << early.toStdString();
@@ -336,7 +336,7 @@ TEST_F(PlaybackTest, UntaggedMediaOfOtherKindsPlayInTurn)
                                       "            PauseAnimation { duration: 2000 } } }\n");
     presentation.playlist({{"untagged", 0}});
     ViewerProcess viewer;
-    ASSERT_TRUE(start(viewer));
+    ASSERT_TRUE(startVerbose(viewer));
     ASSERT_TRUE(screenShows(kRed, startTimeout)) << viewer.standardError().toStdString();
     EXPECT_TRUE(screenShows(kBlue, 10s)) << viewer.standardError().toStdString();
     EXPECT_TRUE(screenShows(kRed, 10s)) << viewer.standardError().toStdString();
@@ -395,7 +395,7 @@ TEST_F(PlaybackTest, BuildThatNeverGetsReadyIsSkippedAfterAMinute)
     presentation.slide("blue", {{"blue.png", 30}});
     presentation.playlist({{"endless", 0}, {"blue", 0}});
     ViewerProcess viewer;
-    ASSERT_TRUE(start(viewer));
+    ASSERT_TRUE(startVerbose(viewer));
     ASSERT_TRUE(viewer.waitForStandardError(QStringLiteral("Received playable build: "), startTimeout));
     EXPECT_FALSE(viewer.waitForStandardError(QStringLiteral("Skipping build due to failure to load"), 50s));
     EXPECT_TRUE(viewer.waitForStandardError(QStringLiteral("Skipping build due to failure to load"), 30s))

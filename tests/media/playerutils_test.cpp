@@ -71,12 +71,12 @@ TEST(GthreadTuning, AGlibThreadTunesItself)
     };
     const Case cases[] = {
         {"affinity", [] { setGthreadCpuAffinity(g_thread_self(), 2, QStringLiteral("Decoder")); },
-         {"Decoder", {1}, kNormal}, {"I:Set CPU affinity forDecoderto2"}},
+         {"Decoder", {1}, kNormal}, {"I:Set CPU affinity for Decoder to 2"}},
         {"priority", [] { setGthreadRealtimePriority(g_thread_self(), 49, QStringLiteral("Decoder")); },
-         {"tuned", {0}, kRender}, {"I:Set realtime priority49forDecoder"}},
+         {"tuned", {0}, kRender}, {"I:Set realtime priority 49 for Decoder"}},
         {"both from the thread info", [&info] { setGstreamerThreadAffinityAndPriority(g_thread_self(), info); },
          {"VideoQueue", {1}, {SCHED_FIFO, 30}},
-         {"I:Set CPU affinity forVideoQueueto2", "I:Set realtime priority30forVideoQueue"}},
+         {"I:Set CPU affinity for VideoQueue to 2", "I:Set realtime priority 30 for VideoQueue"}},
     };
     Verbosity verbose(1);
     for (const auto& c : cases) {

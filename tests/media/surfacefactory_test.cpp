@@ -86,6 +86,9 @@ bool contains(const std::vector<std::string>& lines, const std::string& line)
 
 class SurfaceFactoryTest : public ::testing::Test {
 protected:
+    // The surface count is told at verbosity 1.
+    Verbosity verbose{1};
+
     SurfaceFactoryTest()
         : viewer(content.path())
     {

@@ -81,7 +81,7 @@ TEST(RotationWatcher, FileContentToAngle)
         {"number with trailing text", QByteArray("1x"), 0, {}},
         {"two lines", QByteArray("1\n2\n"), 0, {}},
         {"empty", QByteArray(""), 0, {}},
-        {"missing", std::nullopt, 0, {"W:Unable to open rotation file."}},
+        {"missing: optional, nothing logged", std::nullopt, 0, {}},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
@@ -131,7 +131,8 @@ TEST(Viewer, RotationFollowsTheFile)
         bool changed; // rotationChanged expected
         std::vector<std::string> warnings;
     };
-    const std::vector<std::string> missing = {"Unable to open rotation file."};
+    // The file is optional: its absence is no warning.
+    const std::vector<std::string> missing = {};
     const Step steps[] = {
         {"rewritten to two", Rewrite, "2", 180, true, {}},
         {"rewritten with the same value", Rewrite, "2\n", 180, false, {}},
@@ -178,7 +179,7 @@ TEST(Viewer, RotationFileCreatedAfterStart)
     LogCapture capture;
     Viewer viewer(dir.path());
     EXPECT_EQ(viewer.rotation(), 0);
-    EXPECT_EQ(capture.summary(), std::vector<std::string>{"W:Unable to open rotation file."});
+    EXPECT_EQ(capture.summary(), std::vector<std::string>{});
 
     QSignalSpy spy(&viewer, SIGNAL(rotationChanged()));
     writeFile(dir.filePath(QStringLiteral(".rotation")), "3\n");
@@ -203,9 +204,15 @@ TEST(Viewer, AudioOutputFromTheContentFolder)
     const auto fromFile = [](int value) {
         return std::vector<std::string>{"I:Audio output value set from the config file: " + std::to_string(value)};
     };
+    // Without the optional file the route stays, told only at verbosity 1; a blank file is
+    // a mistake worth a warning.
     const auto keeps = [](int value) {
-        return std::vector<std::string>{"W:Unable to get audio output from the config file",
-                                        "W:Audio output will use the current value: " + std::to_string(value)};
+        return std::vector<std::string>{"I:No audio output setting <dir>/.audio_output: audio output stays "
+                                        + std::to_string(value)};
+    };
+    const auto blank = [](int value) {
+        return std::vector<std::string>{"W:Audio output setting <dir>/.audio_output is blank: audio output stays "
+                                        + std::to_string(value)};
     };
     struct Case {
         const char* name;
@@ -218,7 +225,7 @@ TEST(Viewer, AudioOutputFromTheContentFolder)
         {"analog, then the file goes",
          {{QByteArray("analog"), 0, fromFile(0)}, {std::nullopt, 0, keeps(0)}}},
         {"no file from the start", {{std::nullopt, AudioOutputs::HDMI, keeps(1)}}},
-        {"blank file", {{QByteArray(" \n"), AudioOutputs::HDMI, keeps(1)}}},
+        {"blank file", {{QByteArray(" \n"), AudioOutputs::HDMI, blank(1)}}},
         {"read again on every call",
          {{QByteArray("analog"), 0, fromFile(0)}, {QByteArray("hdmi\n"), AudioOutputs::HDMI, fromFile(1)}}},
     };
@@ -236,7 +243,13 @@ TEST(Viewer, AudioOutputFromTheContentFolder)
                 QFile::remove(path);
             LogCapture capture;
             EXPECT_EQ(audioOutputOf(viewer), step.output);
-            EXPECT_EQ(capture.summary(), step.log);
+            std::vector<std::string> log = capture.summary();
+            for (std::string& line : log) {
+                const std::string folder = dir.path().toStdString();
+                if (const auto at = line.find(folder); at != std::string::npos)
+                    line.replace(at, folder.size(), "<dir>");
+            }
+            EXPECT_EQ(log, step.log);
         }
     }
 }

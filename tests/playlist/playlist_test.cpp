@@ -212,7 +212,9 @@ TEST(PlaylistMachine, HandsOutPlayableBuildsAndSkipsUnplayableSlides)
     EXPECT_EQ(harness.next(), "A Build 0:0");
     EXPECT_EQ(harness.none->count(), 0);
     EXPECT_EQ(messagesStartingWith(log, "[Playlist] Loaded slide: "), (std::vector<std::string>{"a 0 ", "b 1 ", "a 0 "}));
-    EXPECT_EQ(log.messages(google::GLOG_WARNING), std::vector<std::string>{"Current slide is already in use"});
+    // Going round to the slide still on screen is normal work.
+    EXPECT_EQ(log.messages(google::GLOG_WARNING), std::vector<std::string>{});
+    EXPECT_FALSE(messagesStartingWith(log, "Current slide is already in use").empty());
     EXPECT_FALSE(messagesStartingWith(log, "[Playlist] Playable build is ready. Emitting the result").empty());
     EXPECT_FALSE(messagesStartingWith(log, "[Playlist] Entered FIND_NEXT_PLAYABLE_BUILD state.").empty());
 }
@@ -224,6 +226,7 @@ TEST(PlaylistMachine, NothingPlayableEndsAfterOneFullCycle)
     content.writeSlide("a", slideDocument("A", 1));
     content.writeSlide("b", slideDocument("B", 2));
     Harness harness(content.path());
+    Verbosity verbose(1);
     LogCapture log;
     EXPECT_EQ(harness.next(), "none");
     EXPECT_EQ(messagesStartingWith(log, "[Playlist] Loaded slide: "), (std::vector<std::string>{"a 1 ", "b 1 ", "a 1 "}));
@@ -237,7 +240,7 @@ TEST(PlaylistMachine, MissingSlideFileCountsAsNotPlayable)
     Harness harness(content.path());
     LogCapture log;
     EXPECT_EQ(harness.next(), "none");
-    EXPECT_FALSE(messagesStartingWith(log, "Slide file not found").empty());
+    EXPECT_FALSE(messagesStartingWith(log, "Slide ghost has no document ").empty());
 }
 
 TEST(PlaylistMachine, TwoQuickRequestsGetOneAnswer)
@@ -389,6 +392,7 @@ TEST(Playlist, LoadingLogsAndDiagnostics)
     EXPECT_EQ(messagesStartingWith(log, "[Playlist] Playlist has "), std::vector<std::string>{"2 slides and 2 predicates."});
 
     log.clear();
+    Verbosity verbose(1);
     harness.playlist->dumpPlaylistToLogs();
     EXPECT_EQ(log.summary(), (std::vector<std::string>{"I:intro predicates=[0 1 ]", "I:news predicates=[]"}));
 

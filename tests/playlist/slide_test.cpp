@@ -101,7 +101,7 @@ protected:
 
 TEST_F(SlideTest, CompilesFromTheSlidesFolderOfTheContent)
 {
-    const std::string function = "I:void SlideCompiler::statusChanged(QQmlComponent::Status)";
+    testsupport::Verbosity verbose(1);
     struct Case {
         const char* name;
         QString contentPath;
@@ -113,10 +113,11 @@ TEST_F(SlideTest, CompilesFromTheSlidesFolderOfTheContent)
     const Case cases[] = {
         {"good slide", kContentPath, "news", true, "I:Slide news is loaded", ""},
         {"content path with a trailing slash", kContentPath + "/", "pair", true, "I:Slide pair is loaded", ""},
-        {"missing file", kContentPath, "absent", false, "I:Slide file not found", ""},
-        {"only the slides folder counts", kContentPath + "/slides", "news", false, "I:Slide file not found", ""},
-        {"syntax error", kContentPath, "broken", false, function + " Cant load component: ", "broken.qml"},
-        {"creation fails", kContentPath, "uncreatable", false, function + " Cant create slide item: ",
+        {"missing file", kContentPath, "absent", false, "W:Slide absent has no document ", "/slides/absent.qml"},
+        {"only the slides folder counts", kContentPath + "/slides", "news", false, "W:Slide news has no document ",
+         "/slides/slides/news.qml"},
+        {"syntax error", kContentPath, "broken", false, "W:Slide broken cannot be compiled: ", "broken.qml"},
+        {"creation fails", kContentPath, "uncreatable", false, "W:Slide uncreatable cannot be created: ",
          "uncreatable.qml"},
     };
     for (const auto& c : cases) {
