@@ -287,6 +287,7 @@ TEST_F(ContentCheck, EdgeAppThatIsWaitedForMustSignal)
          true},
         {"ready_signal shows it once loaded", waits + "; ready_signal: true", silentApp, false},
         {"does not ask", "settings: { \"kestrova_render_notification\": \"0\" }", silentApp, false},
+        {"a number is not the setting the server reads", "settings: { \"kestrova_render_notification\": 1 }", silentApp, false},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);

@@ -416,8 +416,9 @@ void ContentChecker::checkEdgeApp(const SlideAsset& asset, const QString& build,
 void ContentChecker::checkReadySignal(const SlideAsset& asset, const QString& build, CheckReport& report)
 {
     // The server keeps a local app hidden until it signals, unless ready_signal shows it
-    // once loaded.
-    if (asset.readySignal || asset.settings.value(QStringLiteral("kestrova_render_notification")).toString() != QLatin1String("1"))
+    // once loaded. It reads the setting as JSON text: the string "1", not the number.
+    const QJsonValue waits = QJsonValue::fromVariant(asset.settings.value(QStringLiteral("kestrova_render_notification")));
+    if (asset.readySignal || waits.toString() != QLatin1String("1"))
         return;
     const QString assets = ContentFolder(m_contentPath).assetsFolder();
     for (auto it = asset.fileTree.cbegin(); it != asset.fileTree.cend(); ++it) {
