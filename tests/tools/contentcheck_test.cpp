@@ -1,6 +1,7 @@
 // kestrova-check on content folders, each broken in one way: its exit status and what it
 // says, with file and line.
 #include "checktool.h"
+#include "predicatetesting.h"
 
 #include <QBuffer>
 #include <QColor>
@@ -164,6 +165,24 @@ TEST_F(ContentCheck, BrokenFoldersNameFileAndLine)
          "^slides/pictures\\.qml:6: warning: build 0 has no animations: it ends as soon as it is shown, whatever its duration$"},
         {"slide without indexes", {{"playlist.json", playlist("{ \"name\": \"pictures\" }")}}, 1,
          "^slides/pictures\\.qml:6: warning: build 0 of slide 'pictures' has no predicate .*: it never plays$"},
+        // Inside the layer, not bound to it: the layer keeps no asset and the screen stays black.
+        {"asset written as a child of its layer",
+         {{"slides/pictures.qml",
+           slide("        Build {\n            layer: Layer {\n                Asset { tag: \"p\"; kind: \"image\"; source: \"media/p.png\" }\n"
+                 "                PauseAnimation { duration: 1000 }\n            }\n        },\n")}},
+         2,
+         "^slides/pictures\\.qml:8: error: build 0 of slide 'pictures': the asset is not bound to its layer, which shows "
+         "nothing; write asset: Asset \\{ \u2026 \\}$"},
+        {"layer without an asset",
+         {{"slides/pictures.qml",
+           slide(build("tag: \"p\"; kind: \"image\"; source: \"media/p.png\"")
+                 + "        Build {\n            layer: Layer {\n                PauseAnimation { duration: 1000 }\n            }\n        },\n")}},
+         2, "^slides/pictures\\.qml:13: error: build 1 of slide 'pictures': a layer has no asset and nothing else to show$"},
+        {"empty layer above a picture",
+         {{"slides/pictures.qml",
+           slide(build("tag: \"p\"; kind: \"image\"; source: \"media/p.png\"",
+                       "Layer { z: 1 }\n                PauseAnimation { duration: 1000 }"))}},
+         2, "^slides/pictures\\.qml:9: error: build 0 of slide 'pictures': a layer has no asset and nothing else to show$"},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
@@ -232,7 +251,160 @@ TEST_F(ContentCheck, VideoAboveWhatTheDevicePlaysWellWarns)
     EXPECT_TRUE(sawFine);
 }
 
-TEST_F(ContentCheck, DemoPresentationChecksClean)
+TEST_F(ContentCheck, LayersThatShowSomethingWithoutAnAssetPass)
+{
+    // A layer holding others, or items of its own (a caption), shows them.
+    const QByteArray captioned = "        Build {\n            layer: Layer {\n                Layer { asset: Asset { tag: \"p\"; kind: \"image\"; "
+                                 "source: \"media/p.png\" } }\n                Layer { Text { text: \"caption\" } }\n"
+                                 "                PauseAnimation { duration: 1000 }\n            }\n        },\n";
+    const checktool::Outcome outcome = checktool::run({folder({{"slides/pictures.qml", slide(captioned)}})});
+    EXPECT_EQ(outcome.exitCode, 0) << outcome.out.toStdString();
+    EXPECT_EQ(outcome.out.toStdString(), "0 error(s), 0 warning(s): plays\n");
+}
+
+TEST_F(ContentCheck, EdgeAppThatIsWaitedForMustSignal)
+{
+    struct Case {
+        const char* name;
+        QByteArray asset; // more properties of the edge-app asset
+        Files files;
+        bool warns;
+    };
+    const QByteArray waits = "settings: { \"kestrova_render_notification\": \"1\" }";
+    const QByteArray page = "<html><script src=\"kestrova.js?version=1\"></script><script src=\"app.js\"></script></html>";
+    const Files silentApp = {{"assets/menu/index.html", page}, {"assets/menu/app.js", "document.title = kestrova.settings.title;\n"}};
+    const Case cases[] = {
+        {"asks and never signals", waits, silentApp, true},
+        {"asks and its script signals", waits,
+         {{"assets/menu/index.html", page}, {"assets/menu/app.js", "requestAnimationFrame(() => kestrova.signalReadyForRendering());\n"}},
+         false},
+        {"asks and its page signals", waits,
+         {{"assets/menu/index.html", "<html><script>kestrova.signalReadyForRendering()</script></html>"},
+          {"assets/menu/app.js", "\n"}},
+         false},
+        {"only a file that is no script mentions the call", waits,
+         {{"assets/menu/index.html", page}, {"assets/menu/app.js", "\n"}, {"assets/menu/notes.txt", "call signalReadyForRendering()"}},
+         true},
+        {"ready_signal shows it once loaded", waits + "; ready_signal: true", silentApp, false},
+        {"does not ask", "settings: { \"kestrova_render_notification\": \"0\" }", silentApp, false},
+        {"a number is not the setting the server reads", "settings: { \"kestrova_render_notification\": 1 }", silentApp, false},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        Files files = c.files;
+        files["slides/pictures.qml"] = slide(build("tag: \"menu\"; kind: \"edge-app\"; source: \"menu\"; file_tree: { \"index.html\": "
+                                                   "\"menu/index.html\", \"app.js\": \"menu/app.js\", \"notes.txt\": \"menu/notes.txt\" }; "
+                                                   + c.asset));
+        files["assets/menu/notes.txt"] = c.files.count("assets/menu/notes.txt") ? c.files.at("assets/menu/notes.txt") : "notes";
+        const checktool::Outcome outcome = checktool::run({folder(files)});
+        EXPECT_EQ(outcome.exitCode, c.warns ? 1 : 0) << outcome.out.toStdString();
+        const QString warning = "slides/pictures.qml:8: warning: build 0 of slide 'pictures': edge app 'menu' asks to be waited for "
+                                "(kestrova_render_notification \"1\") but none of its files calls signalReadyForRendering(): the "
+                                "build waits and fails every time\n";
+        EXPECT_EQ(outcome.out.contains(warning), c.warns) << outcome.out.toStdString();
+    }
+}
+
+namespace {
+
+// Slides named in `slides` ("name": [indexes]), each showing the clean folder's picture.
+Files scheduledFolder(const QStringList& expressions, const std::vector<std::pair<QByteArray, QByteArray>>& slides)
+{
+    QByteArrayList predicates;
+    for (const QString& expression : expressions)
+        predicates << "\"" + predicatetesting::definition(expression, expression).toUtf8() + "\"";
+    QByteArrayList entries;
+    Files files;
+    for (const auto& [name, indexes] : slides) {
+        entries << "{ \"name\": \"" + name + "\", \"predicates\": [" + indexes + "] }";
+        files["slides/" + QString::fromUtf8(name) + ".qml"] = slide(build("tag: \"p\"; kind: \"image\"; source: \"media/p.png\""));
+    }
+    files["playlist.json"] = playlist(entries.join(",\n        "), predicates.join(",\n        "));
+    return files;
+}
+
+// The whole report: this one warning line, or nothing to say when it is null.
+void expectOnly(const checktool::Outcome& outcome, const char* warning)
+{
+    EXPECT_EQ(outcome.exitCode, warning ? 1 : 0) << outcome.out.toStdString();
+    const QString expected = warning ? QString::fromUtf8(warning) + QStringLiteral("\n0 error(s), 1 warning(s): plays, with warnings\n")
+                                     : QStringLiteral("0 error(s), 0 warning(s): plays\n");
+    EXPECT_EQ(outcome.out.toStdString(), expected.toStdString());
+}
+
+} // namespace
+
+TEST_F(ContentCheck, PredicateThatNeverHoldsInTheComingYear)
+{
+    struct Case {
+        const char* name;
+        QString expression; // predicate 1, used by slides a and b; predicate 0 is always
+        const char* zone;
+        const char* warning; // the whole line, or null for none
+    };
+    const Case cases[] = {
+        {"a month gone by", "date in 2025-01-01..2025-01-31", "UTC",
+         "playlist.json:4: warning: predicate 1 'date in 2025-01-01..2025-01-31' holds at no minute of the 366 days from "
+         "2026-12-13: the builds of slide(s) 'a', 'b' that use it never play"},
+        {"a day past the year", "date in 2027-12-14", "UTC",
+         "playlist.json:4: warning: predicate 1 'date in 2027-12-14' holds at no minute of the 366 days from "
+         "2026-12-13: the builds of slide(s) 'a', 'b' that use it never play"},
+        {"the last day of the year", "date in 2027-12-13 and time in 23:59..24:00", "UTC", nullptr},
+        // The hour Berlin's clock skips in spring never comes on the device.
+        {"only in the hour the clock skips", "date in 2027-03-28 and time in 02:10..02:20", "Europe/Berlin",
+         "playlist.json:4: warning: predicate 1 'date in 2027-03-28 and time in 02:10..02:20' holds at no minute of the "
+         "366 days from 2026-12-13: the builds of slide(s) 'a', 'b' that use it never play"},
+        {"that hour where the clock does not change", "date in 2027-03-28 and time in 02:10..02:20", "UTC", nullptr},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        const QString root = folder(scheduledFolder({"always", c.expression}, {{"base", "0"}, {"a", "1"}, {"b", "1"}}));
+        const checktool::Outcome outcome = checktool::run({QStringLiteral("--from"), QStringLiteral("2026-12-13"), root},
+                                                          QString::fromUtf8(c.zone));
+        expectOnly(outcome, c.warning);
+    }
+}
+
+TEST_F(ContentCheck, DarkTimesAreListedDayByDay)
+{
+    struct Case {
+        const char* name;
+        QStringList expressions; // one slide each
+        const char* zone;
+        const char* from;
+        int days;
+        const char* warning; // the whole line, or null for none
+    };
+    const QString office = QStringLiteral("weekday in mon..fri and time in 09:00..17:00");
+    const Case cases[] = {
+        {"office hours from a Sunday", {office}, "UTC", "2026-12-13", 2,
+         "playlist.json: warning: dark: Sun 00:00\u201324:00; Mon 00:00\u201309:00, 17:00\u201324:00 (no slide may play "
+         "then; 2 day(s) from 2026-12-13)"},
+        {"a minute between two slides", {"time in 00:00..12:00", "time in 12:01..00:00"}, "UTC", "2026-12-13", 2,
+         "playlist.json: warning: dark: Sun 12:00\u201312:01; Mon 12:00\u201312:01 (no slide may play then; 2 day(s) from 2026-12-13)"},
+        {"a second slide fills the nights and weekends", {office, "weekday in {sat, sun} or time in 17:00..09:00"}, "UTC",
+         "2026-12-13", 7, nullptr},
+        // Sunday has 23 hours in Berlin; dark all of them is dark all day.
+        {"the day the clock goes forward", {office}, "Europe/Berlin", "2026-03-28", 3,
+         "playlist.json: warning: dark: Sat 00:00\u201324:00; Sun 00:00\u201324:00; Mon 00:00\u201309:00, 17:00\u201324:00 "
+         "(no slide may play then; 3 day(s) from 2026-03-28)"},
+        {"slides around the lost hour", {"time in 00:00..02:00", "time in 03:00..00:00"}, "Europe/Berlin", "2026-03-28", 3,
+         "playlist.json: warning: dark: Sat 02:00\u201303:00; Mon 02:00\u201303:00 (no slide may play then; 3 day(s) from 2026-03-28)"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        std::vector<std::pair<QByteArray, QByteArray>> slides;
+        for (int i = 0; i < c.expressions.size(); ++i)
+            slides.emplace_back("s" + QByteArray::number(i), QByteArray::number(i));
+        const QString root = folder(scheduledFolder(c.expressions, slides));
+        const checktool::Outcome outcome =
+            checktool::run({QStringLiteral("--from"), QString::fromUtf8(c.from), QStringLiteral("--days"), QString::number(c.days), root},
+                           QString::fromUtf8(c.zone));
+        expectOnly(outcome, c.warning);
+    }
+}
+
+TEST_F(ContentCheck, DemoPresentationWarnsOnlyOfItsSkippedSlide)
 {
     // The demo's media are made by its own script, into a copy of the demo.
     const QString demo = m_dir.path() + QStringLiteral("/demo");
@@ -242,9 +414,13 @@ TEST_F(ContentCheck, DemoPresentationChecksClean)
     ASSERT_TRUE(make.waitForFinished(240000));
     ASSERT_EQ(make.exitCode(), 0) << make.readAllStandardError().toStdString();
 
-    const checktool::Outcome outcome = checktool::run({demo});
-    EXPECT_EQ(outcome.exitCode, 0) << outcome.out.toStdString();
-    EXPECT_EQ(outcome.out.toStdString(), "0 error(s), 0 warning(s): plays\n");
+    // Its "never" predicate is there to show skipping.
+    const checktool::Outcome outcome = checktool::run({QStringLiteral("--from"), QStringLiteral("2026-12-13"), demo});
+    EXPECT_EQ(outcome.exitCode, 1) << outcome.out.toStdString();
+    EXPECT_EQ(outcome.out.toStdString(),
+              "playlist.json:4: warning: predicate 1 'never (shows skipping)' holds at no minute of the 366 days from 2026-12-13: "
+              "the builds of slide(s) 'scheduled-off' that use it never play\n"
+              "0 error(s), 1 warning(s): plays, with warnings\n");
 }
 
 TEST_F(ContentCheck, CommandLineMistakes)
@@ -258,6 +434,7 @@ TEST_F(ContentCheck, CommandLineMistakes)
         {{}, "error: give exactly one content folder"},
         {{root + QStringLiteral("/playlist.json")}, "is not a folder"},
         {{QStringLiteral("--svg"), QStringLiteral("x.svg"), root}, "error: --svg goes with --schedule"},
+        {{QStringLiteral("--days"), QStringLiteral("x"), root}, "error: --days 'x' is not a number of days"},
         {{QStringLiteral("--schedule"), QStringLiteral("--from"), QStringLiteral("2026-02-30"), root},
          "error: --from '2026-02-30' is not a date like 2026-12-14"},
         {{QStringLiteral("--schedule"), QStringLiteral("--days"), QStringLiteral("0"), root}, "error: --days '0' is not a number of days"},

@@ -21,6 +21,7 @@ struct Bar {
 
 struct Chart {
     std::vector<Bar> bars;
+    QStringList dark;         // "2026-03-28T00:00 .. 2026-03-28T02:10"
     QStringList clockChanges; // "2026-03-29T02:00 60"
 };
 
@@ -40,6 +41,8 @@ Chart readChart(const QString& path)
         if (xml.name() == QLatin1String("rect") && a.value("class") == QLatin1String("play")) {
             chart.bars.push_back(Bar{a.value("data-slide").toString(), a.value("data-start").toString(),
                                      a.value("data-end").toString(), a.value("x").toDouble(), a.value("width").toDouble()});
+        } else if (xml.name() == QLatin1String("rect") && a.value("class") == QLatin1String("dark")) {
+            chart.dark << a.value("data-start").toString() + QStringLiteral(" .. ") + a.value("data-end").toString();
         } else if (xml.name() == QLatin1String("line") && a.value("class") == QLatin1String("clock-change")) {
             chart.clockChanges << a.value("data-at").toString() + QLatin1Char(' ') + a.value("data-shift").toString();
         }
@@ -126,6 +129,9 @@ TEST_F(SchedulePreview, SpringForwardInBerlin)
                                               "2026-03-30T09:00 .. 2026-03-30T17:00"}));
     EXPECT_TRUE(table.contains("\ngap\n  2026-03-27 Fri  02:10-02:20\n  2026-03-28 Sat  02:10-02:20\n  2026-03-29 Sun  -\n"))
         << table.toStdString();
+    // "always" leaves no time dark.
+    EXPECT_TRUE(c.dark.isEmpty()) << c.dark.join(", ").toStdString();
+    EXPECT_FALSE(table.contains("dark")) << table.toStdString();
 
     // The picture shows what the data says: one scale for every bar, from one origin.
     ASSERT_FALSE(c.bars.empty());
@@ -158,6 +164,27 @@ TEST_F(SchedulePreview, ZonesWithoutClockChanges)
         EXPECT_EQ(barsOf(c, "office"),
                   (QStringList{"2026-03-27T09:00 .. 2026-03-27T17:00", "2026-03-30T09:00 .. 2026-03-30T17:00"}));
     }
+}
+
+TEST_F(SchedulePreview, DarkTimesInTableAndChart)
+{
+    // Only "office" and "gap": dark outside them, and not in the hour Berlin skips.
+    checktool::write(m_dir.path(), {{"slides/always.qml", QByteArray()}, {"slides/both.qml", QByteArray()}});
+    QFile file(m_dir.path() + QStringLiteral("/playlist.json"));
+    ASSERT_TRUE(file.open(QIODevice::ReadOnly));
+    const QByteArray all = file.readAll();
+    file.close();
+    QByteArray onlyTwo = all.left(all.indexOf("\"slides\"")) + "\"slides\": [ {\"name\": \"office\", \"predicates\": [1]}, "
+                                                                       "{\"name\": \"gap\", \"predicates\": [2]} ] }\n";
+    checktool::write(m_dir.path(), {{"playlist.json", onlyTwo}});
+
+    QString table;
+    const Chart c = chart(QStringLiteral("Europe/Berlin"), QStringLiteral("2026-03-28"), 3, &table);
+    EXPECT_EQ(c.dark, (QStringList{"2026-03-28T00:00 .. 2026-03-28T02:10", "2026-03-28T02:20 .. 2026-03-30T02:10",
+                                   "2026-03-30T02:20 .. 2026-03-30T09:00", "2026-03-30T17:00 .. 2026-03-31T00:00"}));
+    EXPECT_TRUE(table.endsWith("\ndark (no slide may play)\n  2026-03-28 Sat  00:00-02:10, 02:20-24:00\n"
+                               "  2026-03-29 Sun  00:00-24:00\n  2026-03-30 Mon  00:00-02:10, 02:20-09:00, 17:00-24:00\n"))
+        << table.toStdString();
 }
 
 TEST_F(SchedulePreview, RefusedPlaylistHasNoSchedule)

@@ -2,6 +2,7 @@
 
 #include "assetprobe.h"
 #include "logcollector.h"
+#include "schedulepreview.h"
 
 #include "base/contentfolder.h"
 #include "playlist/playlist.h"
@@ -16,6 +17,9 @@
 #include <QJsonObject>
 #include <QRegularExpression>
 #include <QUrl>
+
+#include <algorithm>
+#include <map>
 
 namespace {
 
@@ -44,6 +48,27 @@ void reportLog(const LogCollector& log, CheckReport& report, const QString& file
 bool isInside(const QString& path, const QString& folder)
 {
     return path.startsWith(folder + QLatin1Char('/'));
+}
+
+QString buildName(const QString& slide, int index)
+{
+    return QStringLiteral("build %1 of slide %2").arg(index).arg(quoted(slide));
+}
+
+// A build's predicate as an index into the registry; -1 when it is none ("NULL", not a
+// number, out of range).
+int registryIndex(const QString& predicate, size_t registrySize)
+{
+    bool numeric = false;
+    const int index = predicate.toInt(&numeric, 10);
+    return numeric && index >= 0 && size_t(index) < registrySize ? index : -1;
+}
+
+// Files of an edge app that may call into kestrova.js: its scripts and pages.
+bool isScriptOrPage(const QString& path)
+{
+    static const QRegularExpression kinds(QStringLiteral("\\.(js|mjs|html?)$"), QRegularExpression::CaseInsensitiveOption);
+    return kinds.match(path).hasMatch();
 }
 
 } // namespace
@@ -108,6 +133,7 @@ bool ContentChecker::checkPlaylist(CheckReport& report)
     }
 
     // The registry, entry by entry, so that each problem points at its entry.
+    std::vector<RegistryEntry> entries;
     int searchFrom = std::max(m_playlistText.indexOf("\"predicates\""), 0);
     for (int i = 0; i < raw.predicates.size(); ++i) {
         const QJsonValue entry = raw.predicates.at(i);
@@ -124,6 +150,7 @@ bool ContentChecker::checkPlaylist(CheckReport& report)
             one.front().evaluate(PredicateDateTime(start.addSecs(hour * 3600)));
         if (entry.isString())
             reportLog(log, report, kPlaylist, line, prefix);
+        entries.push_back(RegistryEntry{entry.toString(), line, !log.lines().empty()});
         registry.push_back(std::move(one.front()));
     }
     slides = PlaylistParser::parsePlaylistSlides(raw.slides);
@@ -162,18 +189,19 @@ bool ContentChecker::checkPlaylist(CheckReport& report)
     // Builds point at the registry; what they point at must be there.
     for (const PlacedBuild& placed : sequence) {
         const QString& predicate = placed.build->predicate;
-        bool numeric = false;
-        const int index = predicate.toInt(&numeric, 10);
         if (predicate == QLatin1String("NULL")) {
             report.warn(placed.build->file, placed.build->line,
-                        QStringLiteral("build %1 of slide %2 has no predicate (the slide gives no index in playlist.json): it never plays")
-                            .arg(placed.index).arg(quoted(placed.slide)));
-        } else if (!numeric || index < 0 || size_t(index) >= registry.size()) {
+                        buildName(placed.slide, placed.index)
+                            + QStringLiteral(" has no predicate (the slide gives no index in playlist.json): it never plays"));
+        } else if (registryIndex(predicate, registry.size()) < 0) {
             report.error(placed.build->file, placed.build->line,
-                         QStringLiteral("build %1 of slide %2 names predicate %3, which is not in the registry: it never plays")
-                             .arg(placed.index).arg(quoted(placed.slide), quoted(predicate)));
+                         buildName(placed.slide, placed.index)
+                             + QStringLiteral(" names predicate %1, which is not in the registry: it never plays").arg(quoted(predicate)));
         }
     }
+    checkPredicatesHold(registry, entries, sequence, report);
+    if (!slides.empty())
+        checkDarkTimes(registry, sequence, report);
     return true;
 }
 
@@ -212,12 +240,20 @@ void ContentChecker::checkSlide(const SlideInfo& info, int slideLine, CheckRepor
                         QStringLiteral("build %1 has no animations: it ends as soon as it is shown, whatever its duration")
                             .arg(b));
         }
+        const QString name = buildName(info.name, int(b));
+        for (const SlideEmptyLayer& layer : build.emptyLayers) {
+            report.error(layer.file, layer.line,
+                         layer.unboundAsset
+                             ? name + QStringLiteral(": the asset is not bound to its layer, which shows nothing; "
+                                                     "write asset: Asset { \u2026 }")
+                             : name + QStringLiteral(": a layer has no asset and nothing else to show"));
+        }
         for (const SlideAsset& asset : build.assets)
-            checkAsset(asset, report);
+            checkAsset(asset, name, report);
     }
 }
 
-void ContentChecker::checkAsset(const SlideAsset& asset, CheckReport& report)
+void ContentChecker::checkAsset(const SlideAsset& asset, const QString& build, CheckReport& report)
 {
     const QString& kind = asset.kind;
     if (kind == QLatin1String("image") || kind == QLatin1String("animated-image"))
@@ -227,7 +263,7 @@ void ContentChecker::checkAsset(const SlideAsset& asset, CheckReport& report)
     else if (kind == QLatin1String("web"))
         checkWebUrl(asset, asset.source, report);
     else if (kind == QLatin1String("edge-app"))
-        checkEdgeApp(asset, report);
+        checkEdgeApp(asset, build, report);
     else if (kind == QLatin1String("intro"))
         report.error(asset.file, asset.line, QStringLiteral("asset kind 'intro' is not supported: the layer shows nothing"));
     else if (kind != QLatin1String("screenshot"))
@@ -344,7 +380,7 @@ void ContentChecker::checkWebUrl(const SlideAsset& asset, const QString& text, C
         report.error(asset.file, asset.line, QStringLiteral("URL %1: %2").arg(quoted(text), why));
 }
 
-void ContentChecker::checkEdgeApp(const SlideAsset& asset, CheckReport& report)
+void ContentChecker::checkEdgeApp(const SlideAsset& asset, const QString& build, CheckReport& report)
 {
     if (asset.source.isEmpty())
         report.error(asset.file, asset.line, QStringLiteral("edge app without a name (source)"));
@@ -373,6 +409,92 @@ void ContentChecker::checkEdgeApp(const SlideAsset& asset, CheckReport& report)
             report.error(asset.file, asset.line, entry + QStringLiteral(" resolves outside the assets folder"));
         else if (real.isEmpty() || !QFileInfo(real).isFile())
             report.error(asset.file, asset.line, entry + QStringLiteral(": assets/%1 does not exist").arg(stored));
+    }
+    checkReadySignal(asset, build, report);
+}
+
+void ContentChecker::checkReadySignal(const SlideAsset& asset, const QString& build, CheckReport& report)
+{
+    // The server keeps a local app hidden until it signals, unless ready_signal shows it
+    // once loaded. It reads the setting as JSON text: the string "1", not the number.
+    const QJsonValue waits = QJsonValue::fromVariant(asset.settings.value(QStringLiteral("kestrova_render_notification")));
+    if (asset.readySignal || waits.toString() != QLatin1String("1"))
+        return;
+    const QString assets = ContentFolder(m_contentPath).assetsFolder();
+    for (auto it = asset.fileTree.cbegin(); it != asset.fileTree.cend(); ++it) {
+        const QString stored = it.value().toString();
+        if (!isScriptOrPage(it.key()) && !isScriptOrPage(stored))
+            continue;
+        QFile file(QDir::cleanPath(assets + QLatin1Char('/') + stored));
+        if (file.open(QIODevice::ReadOnly) && file.readAll().contains("signalReadyForRendering"))
+            return;
+    }
+    report.warn(asset.file, asset.line,
+                build + QStringLiteral(": edge app %1 asks to be waited for (kestrova_render_notification \"1\") but none "
+                                       "of its files calls signalReadyForRendering(): the build waits and fails every time")
+                            .arg(quoted(asset.source)));
+}
+
+void ContentChecker::checkDarkTimes(const std::vector<SlidePredicate>& registry, const std::vector<PlacedBuild>& sequence,
+                                    CheckReport& report) const
+{
+    // The slides in playback order, each with its builds' predicates.
+    SchedulePreview preview(m_from, m_days);
+    for (size_t i = 0; i < sequence.size();) {
+        const QString& slide = sequence[i].slide;
+        QStringList predicates;
+        for (; i < sequence.size() && sequence[i].slide == slide && (predicates.isEmpty() || sequence[i].index > 0); ++i)
+            predicates << sequence[i].build->predicate;
+        preview.addSlide(slide, true, predicates, [&registry](const QString& predicate, const PredicateDateTime& moment) {
+            const int index = registryIndex(predicate, registry.size());
+            return index >= 0 && registry[size_t(index)].evaluate(moment);
+        });
+    }
+    const QString dark = preview.darkSummary();
+    if (!dark.isEmpty()) {
+        report.warn(kPlaylist, 0,
+                    dark + QStringLiteral(" (no slide may play then; %1 day(s) from %2)").arg(m_days).arg(m_from.toString(Qt::ISODate)));
+    }
+}
+
+void ContentChecker::checkPredicatesHold(const std::vector<SlidePredicate>& registry,
+                                         const std::vector<RegistryEntry>& entries,
+                                         const std::vector<PlacedBuild>& sequence, CheckReport& report) const
+{
+    // The predicates builds use, with their slides. Constant ones and those the viewer
+    // refuses or cannot run were reported already.
+    std::map<int, QStringList> users;
+    for (const PlacedBuild& placed : sequence) {
+        const int index = registryIndex(placed.build->predicate, registry.size());
+        if (index < 0 || !registry[size_t(index)].hasProgram() || entries[size_t(index)].refused)
+            continue;
+        QStringList& slides = users[index];
+        if (!slides.contains(quoted(placed.slide)))
+            slides << quoted(placed.slide);
+    }
+    // One pass over the minutes; a predicate leaves the pass at its first minute that
+    // holds, and the pass ends once none is left.
+    std::vector<int> pending;
+    for (const auto& user : users)
+        pending.push_back(user.first);
+    {
+        const LogSilence quiet;
+        predicate::ScheduleListing::forEachMinute(m_from, kLookAheadDays, [&](const QDate&, int, const PredicateDateTime& moment) {
+            pending.erase(std::remove_if(pending.begin(), pending.end(),
+                                         [&](int index) { return registry[size_t(index)].evaluate(moment); }),
+                          pending.end());
+            return !pending.empty();
+        });
+    }
+    for (const int index : pending) {
+        const RegistryEntry& entry = entries[size_t(index)];
+        const QString label = registry[size_t(index)].getLabel();
+        report.warn(kPlaylist, entry.line,
+                    QStringLiteral("predicate %1 %2 holds at no minute of the %3 days from %4: the builds of slide(s) %5 that use it never play")
+                        .arg(index)
+                        .arg(quoted(label.isEmpty() ? entry.definition : label))
+                        .arg(kLookAheadDays)
+                        .arg(m_from.toString(Qt::ISODate), users[index].join(QStringLiteral(", "))));
     }
 }
 

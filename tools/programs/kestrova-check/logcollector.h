@@ -41,3 +41,20 @@ private:
     mutable std::mutex m_mutex;
     std::vector<Line> m_lines;
 };
+
+// Keeps the viewer's code quiet while it exists: evaluating predicates minute by minute
+// would log every evaluation otherwise.
+class LogSilence {
+public:
+    LogSilence()
+        : m_level(FLAGS_minloglevel)
+    {
+        FLAGS_minloglevel = google::GLOG_FATAL;
+    }
+    ~LogSilence() { FLAGS_minloglevel = m_level; }
+    LogSilence(const LogSilence&) = delete;
+    LogSilence& operator=(const LogSilence&) = delete;
+
+private:
+    int m_level;
+};

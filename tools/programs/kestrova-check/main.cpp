@@ -36,9 +36,10 @@ int usageError(const QString& message)
     return CheckReport::kBroken;
 }
 
-int check(const QString& content, bool json)
+int check(const QString& content, bool json, const QDate& from, int days)
 {
     ContentChecker checker(content);
+    checker.setDays(from, days);
     const bool progress = !json && isatty(STDERR_FILENO);
     if (progress) {
         checker.setProgress([](int position, int count, const QString& name) {
@@ -68,18 +69,14 @@ int schedule(const QString& content, const QDate& from, int days, const QString&
     }
 
     SchedulePreview preview(from, days);
-    // Every minute of every build would be logged otherwise.
-    const int minLogLevel = FLAGS_minloglevel;
     for (const SlideInfo& info : playlist.slides()) {
         const SlideDocument document = documents.load(info);
         QStringList predicates;
         for (const SlideBuild& build : document.builds)
             predicates << build.predicate;
-        FLAGS_minloglevel = google::GLOG_FATAL;
         preview.addSlide(info.name, document.compiled, predicates, [&playlist](const QString& p, const PredicateDateTime& t) {
             return playlist.evaluatePredicate(p, t);
         });
-        FLAGS_minloglevel = minLogLevel;
     }
     print(preview.table());
     if (!svgPath.isEmpty()) {
@@ -120,16 +117,16 @@ int main(int argc, char* argv[])
     parser.setApplicationDescription(QStringLiteral(
         "Checks that a kestrova-viewer content folder plays as meant.\n"
         "Exit status: 0 it plays, 1 it plays with warnings, 2 it will not play as meant.\n\n"
-        "  kestrova-check CONTENT [--json]\n"
+        "  kestrova-check CONTENT [--json] [--from DATE] [--days N]\n"
         "  kestrova-check --schedule CONTENT [--from DATE] [--days N] [--svg FILE]"));
     parser.addHelpOption();
     parser.addPositionalArgument(QStringLiteral("content"), QStringLiteral("The presentation root folder."));
     const QCommandLineOption jsonOption(QStringLiteral("json"), QStringLiteral("Report as JSON on standard output."));
     const QCommandLineOption scheduleOption(QStringLiteral("schedule"),
                                             QStringLiteral("Show when each slide may play, in the local time zone (TZ)."));
-    const QCommandLineOption fromOption(QStringLiteral("from"), QStringLiteral("schedule: first day YYYY-MM-DD (today)."),
+    const QCommandLineOption fromOption(QStringLiteral("from"), QStringLiteral("First day of the times checked or shown, YYYY-MM-DD (today)."),
                                         QStringLiteral("date"));
-    const QCommandLineOption daysOption(QStringLiteral("days"), QStringLiteral("schedule: number of days (7)."),
+    const QCommandLineOption daysOption(QStringLiteral("days"), QStringLiteral("Number of days checked for dark times or shown (7)."),
                                         QStringLiteral("n"));
     const QCommandLineOption svgOption(QStringLiteral("svg"), QStringLiteral("schedule: also write a chart to this SVG file."),
                                        QStringLiteral("file"));
@@ -148,14 +145,10 @@ int main(int argc, char* argv[])
         return usageError(QStringLiteral("%1 is not a folder").arg(content));
 
     const bool scheduleMode = parser.isSet(scheduleOption);
-    for (const QCommandLineOption* option : {&fromOption, &daysOption, &svgOption}) {
-        if (!scheduleMode && parser.isSet(*option))
-            return usageError(QStringLiteral("--%1 goes with --schedule").arg(option->names().first()));
-    }
+    if (!scheduleMode && parser.isSet(svgOption))
+        return usageError(QStringLiteral("--svg goes with --schedule"));
     if (scheduleMode && parser.isSet(jsonOption))
         return usageError(QStringLiteral("--json is for the check, not the schedule"));
-    if (!scheduleMode)
-        return check(content, parser.isSet(jsonOption));
 
     using predicate::ScheduleListing;
     QDate from = QDate::currentDate();
@@ -173,5 +166,7 @@ int main(int argc, char* argv[])
                                   .arg(ScheduleListing::kMaxDays));
         }
     }
+    if (!scheduleMode)
+        return check(content, parser.isSet(jsonOption), from, days);
     return schedule(content, from, days, parser.value(svgOption));
 }

@@ -1,5 +1,7 @@
 #include "schedulepreview.h"
 
+#include "logcollector.h"
+
 #include "playlist/predicatedatetime.h"
 
 #include <QDateTime>
@@ -16,10 +18,15 @@ QString clock(int minute)
     return QString::asprintf("%02d:%02d", minute / 60, minute % 60);
 }
 
-QString dayName(const QDate& date)
+QString weekdayName(const QDate& date)
 {
     static const char* const names[] = {"Mon", "Tue", "Wed", "Thu", "Fri", "Sat", "Sun"};
-    return date.toString(Qt::ISODate) + QLatin1Char(' ') + QLatin1String(names[date.dayOfWeek() - 1]);
+    return QLatin1String(names[date.dayOfWeek() - 1]);
+}
+
+QString dayName(const QDate& date)
+{
+    return date.toString(Qt::ISODate) + QLatin1Char(' ') + weekdayName(date);
 }
 
 QString escaped(const QString& text)
@@ -58,6 +65,7 @@ void SchedulePreview::addSlide(const QString& name, bool compiled, const QString
 {
     SlideSchedule slide{name, compiled, {}};
     if (compiled && !buildPredicates.isEmpty()) {
+        const LogSilence quiet;
         slide.intervals = predicate::ScheduleListing::intervals(
             [&](const PredicateDateTime& moment) {
                 return std::any_of(buildPredicates.cbegin(), buildPredicates.cend(),
@@ -76,6 +84,69 @@ std::vector<std::pair<int, int>> SchedulePreview::spans(const SlideSchedule& sli
                             int(m_from.daysTo(interval.endDate)) * kMinutesPerDay + interval.endMinute);
     }
     return result;
+}
+
+std::vector<std::pair<int, int>> SchedulePreview::darkSpans() const
+{
+    // Minute by minute whether a slide may play. A minute the clock skips counts as the
+    // one before it, so the hour lost in spring neither darkens nor splits a day.
+    enum Minute : char { Dark, Playing, Skipped };
+    std::vector<Minute> minutes(size_t(m_days) * kMinutesPerDay, Dark);
+    auto mark = [&](int start, int end, Minute value) {
+        for (int m = std::max(start, 0); m < std::min(end, int(minutes.size())); ++m)
+            minutes[size_t(m)] = minutes[size_t(m)] == Dark ? value : minutes[size_t(m)];
+    };
+    for (const SlideSchedule& slide : m_slides) {
+        for (const auto& span : spans(slide))
+            mark(span.first, span.second, Playing);
+    }
+    for (const ClockChange& change : clockChanges()) {
+        const int at = int(m_from.daysTo(change.date)) * kMinutesPerDay + change.minute;
+        if (change.shiftMinutes > 0)
+            mark(at, at + change.shiftMinutes, Skipped);
+    }
+    std::vector<std::pair<int, int>> dark;
+    for (size_t m = 0; m < minutes.size(); ++m) {
+        if (minutes[m] == Skipped)
+            minutes[m] = m > 0 ? minutes[m - 1] : Playing;
+        if (minutes[m] != Dark)
+            continue;
+        if (!dark.empty() && dark.back().second == int(m))
+            dark.back().second = int(m) + 1;
+        else
+            dark.emplace_back(int(m), int(m) + 1);
+    }
+    return dark;
+}
+
+QString SchedulePreview::darkSummary() const
+{
+    const auto dark = darkSpans();
+    if (dark.empty())
+        return QString();
+    QStringList days;
+    for (int d = 0; d < m_days; ++d) {
+        const QStringList ranges = dayRanges(dark, d, QStringLiteral("\u2013"));
+        if (!ranges.isEmpty())
+            days << weekdayName(m_from.addDays(d)) + QLatin1Char(' ') + ranges.join(QStringLiteral(", "));
+    }
+    return QStringLiteral("dark: ") + days.join(QStringLiteral("; "));
+}
+
+QStringList SchedulePreview::dayRanges(const std::vector<std::pair<int, int>>& spans, int day, const QString& separator)
+{
+    const int dayStart = day * kMinutesPerDay;
+    const int dayEnd = dayStart + kMinutesPerDay;
+    QStringList ranges;
+    for (const auto& span : spans) {
+        const int start = std::max(span.first, dayStart);
+        const int end = std::min(span.second, dayEnd);
+        if (start < end) {
+            ranges << clock(start - dayStart) + separator
+                    + (end == dayEnd ? QStringLiteral("24:00") : clock(end - dayStart));
+        }
+    }
+    return ranges;
 }
 
 std::vector<ClockChange> SchedulePreview::clockChanges() const
@@ -117,18 +188,17 @@ QString SchedulePreview::table() const
         out += QStringLiteral("\n%1%2\n").arg(slide.name, slide.compiled ? QString() : QStringLiteral(" (does not compile: never plays)"));
         const auto all = spans(slide);
         for (int d = 0; d < m_days; ++d) {
-            const int dayStart = d * kMinutesPerDay;
-            const int dayEnd = dayStart + kMinutesPerDay;
-            QStringList ranges;
-            for (const auto& span : all) {
-                const int start = std::max(span.first, dayStart);
-                const int end = std::min(span.second, dayEnd);
-                if (start < end) {
-                    ranges << QStringLiteral("%1-%2").arg(clock(start - dayStart),
-                                                          end == dayEnd ? QStringLiteral("24:00") : clock(end - dayStart));
-                }
-            }
+            const QStringList ranges = dayRanges(all, d, QStringLiteral("-"));
             out += QStringLiteral("  %1  %2\n").arg(dayName(m_from.addDays(d)), ranges.isEmpty() ? QStringLiteral("-") : ranges.join(QStringLiteral(", ")));
+        }
+    }
+    const auto dark = darkSpans();
+    if (!dark.empty()) {
+        out += QStringLiteral("\ndark (no slide may play)\n");
+        for (int d = 0; d < m_days; ++d) {
+            const QStringList ranges = dayRanges(dark, d, QStringLiteral("-"));
+            if (!ranges.isEmpty())
+                out += QStringLiteral("  %1  %2\n").arg(dayName(m_from.addDays(d)), ranges.join(QStringLiteral(", ")));
         }
     }
     return out;
@@ -137,7 +207,10 @@ QString SchedulePreview::table() const
 QString SchedulePreview::svg() const
 {
     const double width = kLabelWidth + m_days * kDayWidth + 20;
-    const double chartBottom = kHeaderHeight + std::max<size_t>(m_slides.size(), 1) * kRowHeight;
+    const auto dark = darkSpans();
+    // One row per slide, and one more for the dark times when there are any.
+    const size_t rows = std::max<size_t>(m_slides.size() + (dark.empty() ? 0 : 1), 1);
+    const double chartBottom = kHeaderHeight + rows * kRowHeight;
     const double height = chartBottom + kFooterHeight;
     QString out;
     out += QStringLiteral("<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n");
@@ -188,6 +261,19 @@ QString SchedulePreview::svg() const
         }
     }
 
+    if (!dark.empty()) {
+        const double y = kHeaderHeight + m_slides.size() * kRowHeight;
+        out += QStringLiteral("<text x=\"8\" y=\"%1\" font-weight=\"bold\">dark (nothing plays)</text>\n")
+                   .arg(number(y + kRowHeight / 2 + 4));
+        for (const auto& span : dark) {
+            out += QStringLiteral("<rect class=\"dark\" data-start=\"%1\" data-end=\"%2\" x=\"%3\" y=\"%4\" width=\"%5\" "
+                                  "height=\"%6\" fill=\"#1c1f26\"><title>dark: %1 .. %2</title></rect>\n")
+                       .arg(stamp(m_from, span.first), stamp(m_from, span.second), number(xAt(span.first)),
+                            number(y + (kRowHeight - kBarHeight) / 2), number(xAt(span.second) - xAt(span.first)),
+                            number(kBarHeight));
+        }
+    }
+
     for (const ClockChange& change : clockChanges()) {
         const double x = xAt(int(m_from.daysTo(change.date)) * kMinutesPerDay + change.minute);
         const QString label = QStringLiteral("%1 \u2192 %2").arg(clock(change.minute), clock(change.minute + change.shiftMinutes));
@@ -200,7 +286,8 @@ QString SchedulePreview::svg() const
                    .arg(number(x), number(chartBottom + 18), escaped(label));
     }
     out += QStringLiteral("<text x=\"8\" y=\"%1\" font-size=\"10\" fill=\"#5a6275\">Bars: the slide may play "
-                          "(one of its builds' predicates holds). Dashed red: the clock changes.</text>\n")
+                          "(one of its builds' predicates holds). Black: no slide may play, the screen is dark. "
+                          "Dashed red: the clock changes.</text>\n")
                .arg(number(height - 8));
     out += QStringLiteral("</svg>\n");
     return out;

@@ -47,13 +47,22 @@ public:
     // Changes of the process time zone's clock within the days.
     std::vector<ClockChange> clockChanges() const;
 
-    // Per slide, per day, the local time ranges.
+    // When no slide may play: [start, end) in wall-clock minutes from the first day's
+    // midnight, leaving out minutes the clock skips.
+    std::vector<std::pair<int, int>> darkSpans() const;
+    // "dark: Sun 00:00–24:00; Mon 00:00–09:00, 17:00–24:00", by short weekday name; empty
+    // when some slide may play at every minute.
+    QString darkSummary() const;
+
+    // Per slide, per day, the local time ranges, then the dark times.
     QString table() const;
     QString svg() const;
 
 private:
     // [start, end) in wall-clock minutes from the first day's midnight.
     std::vector<std::pair<int, int>> spans(const SlideSchedule& slide) const;
+    // The parts of the spans within day `day`, as "09:00<separator>17:00" each.
+    static QStringList dayRanges(const std::vector<std::pair<int, int>>& spans, int day, const QString& separator);
 
     QDate m_from;
     int m_days;

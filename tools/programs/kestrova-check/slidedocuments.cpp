@@ -11,6 +11,7 @@
 #include <QQmlContext>
 #include <QQmlInfo>
 #include <QQmlListReference>
+#include <QQuickItem>
 #include <QTimer>
 #include <QUrl>
 
@@ -18,14 +19,28 @@ namespace {
 
 constexpr int kCompileTimeoutMs = 30000;
 
+QVariant plain(QVariant value)
+{
+    return value.canConvert<QJSValue>() ? value.value<QJSValue>().toVariant() : value;
+}
+
 QVariantList callList(QObject* object, const char* function)
 {
     QVariant result;
     if (!object || !QMetaObject::invokeMethod(object, function, Q_RETURN_ARG(QVariant, result)))
         return {};
-    if (result.canConvert<QJSValue>())
-        result = result.value<QJSValue>().toVariant();
-    return result.toList();
+    return plain(result).toList();
+}
+
+// Whether `object` could be bound to the property: its type or one derived from it.
+bool fitsProperty(const QObject* object, const QMetaProperty& property)
+{
+    const QByteArray wanted = QByteArray(property.typeName()).replace('*', "");
+    for (const QMetaObject* type = object->metaObject(); type; type = type->superClass()) {
+        if (wanted == type->className())
+            return true;
+    }
+    return false;
 }
 
 } // namespace
@@ -76,6 +91,28 @@ void SlideDocuments::locate(QObject* object, QString* file, int* line)
     *line = found.first().line();
 }
 
+bool SlideDocuments::findEmptyLayer(QObject* layer, SlideEmptyLayer* empty)
+{
+    if (layer->property("asset").value<QObject*>())
+        return false;
+    const QMetaProperty assetProperty = layer->metaObject()->property(layer->metaObject()->indexOfProperty("asset"));
+    QQmlListReference resources(layer, "resources", &m_engine);
+    for (int i = 0; i < resources.count(); ++i) {
+        QObject* resource = resources.at(i);
+        if (resource && fitsProperty(resource, assetProperty)) {
+            empty->unboundAsset = true;
+            locate(resource, &empty->file, &empty->line);
+            return true;
+        }
+    }
+    // Items of its own (sublayers, text) show something without an asset.
+    const auto* item = qobject_cast<QQuickItem*>(layer);
+    if (item && !item->childItems().isEmpty())
+        return false;
+    locate(layer, &empty->file, &empty->line);
+    return true;
+}
+
 SlideDocument SlideDocuments::load(const SlideInfo& info)
 {
     SlideDocument document;
@@ -120,8 +157,13 @@ SlideDocument SlideDocuments::load(const SlideInfo& info)
         QObject* root = build->property("layer").value<QObject*>();
         entry.animations = callList(root, "getAnimations").size();
         for (const QVariant& layerValue : callList(root, "getLayersFlatten")) {
-            QObject* asset = layerValue.value<QObject*>() ? layerValue.value<QObject*>()->property("asset").value<QObject*>()
-                                                           : nullptr;
+            QObject* layer = layerValue.value<QObject*>();
+            if (!layer)
+                continue;
+            SlideEmptyLayer empty;
+            if (findEmptyLayer(layer, &empty))
+                entry.emptyLayers.push_back(empty);
+            QObject* asset = layer->property("asset").value<QObject*>();
             if (!asset)
                 continue;
             SlideAsset a;
@@ -129,10 +171,9 @@ SlideDocument SlideDocuments::load(const SlideInfo& info)
             a.tag = asset->property("tag").toString();
             a.source = asset->property("source").toString();
             a.entrypoint = asset->property("entrypoint").toString();
-            QVariant tree = asset->property("file_tree");
-            if (tree.canConvert<QJSValue>())
-                tree = tree.value<QJSValue>().toVariant();
-            a.fileTree = tree.toMap();
+            a.fileTree = plain(asset->property("file_tree")).toMap();
+            a.settings = plain(asset->property("settings")).toMap();
+            a.readySignal = asset->property("ready_signal").toBool();
             locate(asset, &a.file, &a.line);
             entry.assets.push_back(a);
         }

@@ -23,7 +23,18 @@ struct SlideAsset {
     QString source;
     QString entrypoint;
     QVariantMap fileTree;
+    QVariantMap settings;
+    bool readySignal = false;
     QString file; // relative to the content folder
+    int line = 0;
+};
+
+// A layer that shows nothing: it has no asset and no items of its own. `unboundAsset`
+// when an Asset was written inside the layer instead of bound to its `asset`; the place
+// is then the Asset's.
+struct SlideEmptyLayer {
+    bool unboundAsset = false;
+    QString file;
     int line = 0;
 };
 
@@ -33,6 +44,7 @@ struct SlideBuild {
     QString file;
     int line = 0;
     std::vector<SlideAsset> assets; // in the order the viewer's layers are flattened
+    std::vector<SlideEmptyLayer> emptyLayers;
 };
 
 struct SlideDocument {
@@ -58,6 +70,8 @@ public:
 
 private:
     void locate(QObject* object, QString* file, int* line);
+    // Whether a layer without an asset shows nothing, and why.
+    bool findEmptyLayer(QObject* layer, SlideEmptyLayer* empty);
 
     QString m_contentPath;
     QQmlEngine m_engine;

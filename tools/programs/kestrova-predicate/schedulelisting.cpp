@@ -38,7 +38,6 @@ std::vector<ScheduleInterval> ScheduleListing::intervals(const SlidePredicate& p
 std::vector<ScheduleInterval> ScheduleListing::intervals(const std::function<bool(const PredicateDateTime&)>& holds,
                                                          const QDate& from, int days)
 {
-    const QTimeZone zone = QTimeZone::systemTimeZone();
     std::vector<ScheduleInterval> found;
     bool open = false;
     QDate lastDate;
@@ -49,29 +48,47 @@ std::vector<ScheduleInterval> ScheduleListing::intervals(const std::function<boo
         open = false;
     };
 
-    for (int d = 0; d < days; ++d) {
-        const QDate date = from.addDays(d);
-        for (int minute = 0; minute < kMinutesPerDay; ++minute) {
-            const QTime time(minute / 60, minute % 60);
-            const QDateTime moment(date, time, zone);
-            // A wall-clock time the clock skips gives an invalid or moved date-time.
-            if (!moment.isValid() || moment.date() != date || moment.time() != time)
-                continue;
-            if (holds(PredicateDateTime(moment))) {
-                if (!open) {
-                    found.push_back(ScheduleInterval{date, minute, date, minute});
-                    open = true;
-                }
-                lastDate = date;
-                lastMinute = minute;
-            } else if (open) {
-                close();
+    forEachMinute(from, days, [&](const QDate& date, int minute, const PredicateDateTime& moment) {
+        if (holds(moment)) {
+            if (!open) {
+                found.push_back(ScheduleInterval{date, minute, date, minute});
+                open = true;
             }
+            lastDate = date;
+            lastMinute = minute;
+        } else if (open) {
+            close();
         }
-    }
+        return true;
+    });
     if (open)
         close();
     return found;
+}
+
+void ScheduleListing::forEachMinute(const QDate& from, int days, const MinuteVisitor& visit)
+{
+    const QTimeZone zone = QTimeZone::systemTimeZone();
+    for (int d = 0; d < days; ++d) {
+        const QDate date = from.addDays(d);
+        // A day whose midnights are 24 hours apart shows every minute once; only a day the
+        // clock changes on needs each minute looked up.
+        const QDateTime start(date, QTime(0, 0), zone);
+        const QDateTime end(date.addDays(1), QTime(0, 0), zone);
+        const bool steady = start.isValid() && end.isValid() && start.time() == QTime(0, 0)
+            && end.time() == QTime(0, 0) && start.secsTo(end) == kMinutesPerDay * 60;
+        for (int minute = 0; minute < kMinutesPerDay; ++minute) {
+            const QTime time(minute / 60, minute % 60);
+            if (!steady) {
+                // A wall-clock time the clock skips gives an invalid or moved date-time.
+                const QDateTime moment(date, time, zone);
+                if (!moment.isValid() || moment.date() != date || moment.time() != time)
+                    continue;
+            }
+            if (!visit(date, minute, PredicateDateTime(QDateTime(date, time, Qt::UTC))))
+                return;
+        }
+    }
 }
 
 QDate ScheduleListing::parseFirstDay(const QString& text)

@@ -41,6 +41,11 @@ public:
     // The same for any answer at a local moment: several builds' predicates together.
     static std::vector<ScheduleInterval> intervals(const std::function<bool(const PredicateDateTime&)>& holds,
                                                    const QDate& from, int days);
+    // Visits the start of every local minute of the days that the clock shows, in order,
+    // until `visit` returns false. The moment carries the wall-clock date and time the
+    // viewer's zoned moment would give, without a time-zone lookup per minute.
+    using MinuteVisitor = std::function<bool(const QDate& date, int minute, const PredicateDateTime& moment)>;
+    static void forEachMinute(const QDate& from, int days, const MinuteVisitor& visit);
 
     // Command-line values of the first day ("2026-12-14") and the number of days (1 to
     // kMaxDays); invalid date or 0 when the text is not one.
