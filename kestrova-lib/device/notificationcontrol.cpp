@@ -7,7 +7,7 @@
 
 namespace {
 
-const QString kSystemBox = QStringLiteral("qrc:/resources/system-icon.svg");
+const QString kSystemIcon = QStringLiteral("qrc:/resources/system-icon.svg");
 
 struct TypeName {
     NotificationControl::NotificationType type;
@@ -45,17 +45,17 @@ NotificationControl::NotificationControl(QObject* parent)
                      << maxWaitingCards << " wait for room on screen)";
     })
 {
-    m_boxes = {
+    m_icons = {
         {Usb, QStringLiteral("qrc:/resources/usb-icon.svg")},
         {UsbError, QStringLiteral("qrc:/resources/usb-error-icon.svg")},
         {Wifi, QStringLiteral("qrc:/resources/wifi-icon.svg")},
         {WifiError, QStringLiteral("qrc:/resources/wifi-error-icon.svg")},
         {Ethernet, QStringLiteral("qrc:/resources/ethernet-icon.svg")},
         {EthernetError, QStringLiteral("qrc:/resources/ethernet-error-icon.svg")},
-        {System, kSystemBox},
-        {SystemError, kSystemBox},
-        {SystemUpgrade, kSystemBox},
-        {SystemUpgradeError, kSystemBox},
+        {System, kSystemIcon},
+        {SystemError, kSystemIcon},
+        {SystemUpgrade, kSystemIcon},
+        {SystemUpgradeError, kSystemIcon},
     };
 }
 
@@ -68,9 +68,9 @@ void NotificationControl::displayNotification(NotificationType type, const QStri
                        cardText(message));
 }
 
-QString NotificationControl::pathToNotificationBox(NotificationType type) const
+QString NotificationControl::pathToNotificationIcon(NotificationType type) const
 {
-    return m_boxes.value(type, kSystemBox);
+    return m_icons.value(type, kSystemIcon);
 }
 
 NotificationControl::NotificationType NotificationControl::typeFromString(const QString& event)

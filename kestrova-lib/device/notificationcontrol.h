@@ -38,8 +38,8 @@ public:
     // Shows a card through the view's displayMessage(). Does nothing visible before a
     // view is set.
     Q_INVOKABLE void displayNotification(NotificationType type, const QString& message);
-    // The card image of a type; the system card for a value that is not a type.
-    Q_INVOKABLE QString pathToNotificationBox(NotificationType type) const;
+    // The icon a card of the type shows; the system icon for a value that is not a type.
+    Q_INVOKABLE QString pathToNotificationIcon(NotificationType type) const;
     // The view dropped waiting cards; one WARNING per burst says how many.
     Q_INVOKABLE void cardsDropped(int count);
 
@@ -58,6 +58,6 @@ private:
     static int maxWaitingCardsValue() { return maxWaitingCards; }
 
     QPointer<QObject> m_view;
-    QMap<NotificationType, QString> m_boxes;
+    QMap<NotificationType, QString> m_icons;
     BurstCounter m_dropped;
 };

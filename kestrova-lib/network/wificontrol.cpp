@@ -187,8 +187,10 @@ void WifiControlWorker::requestAccessPointsScan()
         finishScan();
     const auto device = findWifiDevice();
     if (!device) {
-        LOG(ERROR) << "No wifi device found. Can not complete wifi scan.";
-        emit scanFinished({}, whyNoWifiDevice());
+        // Normal on a device wired to its network: the wizard says so and closes.
+        const QString reason = whyNoWifiDevice();
+        LOG(INFO) << "No WiFi device to scan with: " << reason;
+        emit scanFinished({}, reason);
         return;
     }
     m_scanDevice = device;

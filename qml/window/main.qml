@@ -101,15 +101,27 @@ Window {
         Keys.onEscapePressed: screen.openWizard()
     }
 
-    // Above the build surfaces and the idle image.
-    NotificationView {
-        objectName: "notificationView"
-        anchors.right: parent.right
-        anchors.top: parent.top
-        anchors.bottom: parent.bottom
-        width: 375
+    // Above the build surfaces and the idle image. On a turned display the cards turn with
+    // the picture, as the surfaces do: this area takes the turned picture's size and turns
+    // about the window's centre, so the cards stand upright at the picture's top right.
+    Item {
+        id: notificationArea
+        readonly property bool sideways: Viewer.rotation === 90 || Viewer.rotation === 270
+        anchors.centerIn: parent
+        width: sideways ? parent.height : parent.width
+        height: sideways ? parent.width : parent.height
+        rotation: Viewer.rotation
         z: 10
-        topMargin: 10
+
+        NotificationView {
+            id: notificationView
+            objectName: "notificationView"
+            anchors.right: parent.right
+            anchors.top: parent.top
+            anchors.bottom: parent.bottom
+            shorterSide: Math.min(screen.width, screen.height)
+            topMargin: scaled(10)
+        }
     }
 
     // Shown when nothing may play.

@@ -2,7 +2,8 @@ import QtQuick 2.12
 import QtQuick.Controls 2.12
 
 // The WiFi set-up over the presentation, driven by the keyboard alone: Up and Down pick a
-// network, Return asks for its passphrase and connects, Escape goes back or closes. The one
+// network, Return asks for its passphrase and connects, Escape goes back or closes. Without
+// WiFi to set up the list page says why, and Return closes as Escape does. The one
 // document that talks to wifiControl; its pages ask for what they need by signals.
 StackView {
     id: wizard
@@ -33,6 +34,13 @@ StackView {
             wifiConnectionPage.setProperFocus()
             return
         }
+        if (mainView.unavailable) {
+            hide()
+            return
+        }
+        // Still scanning, or nothing in range: no network to ask a passphrase for.
+        if (mainView.count === 0)
+            return
         wifiConnectionPage = push("qrc:/qml/WifiConnectionPage.qml", { ssid: mainView.ssid }, StackView.Immediate)
         wifiConnectionPage.setProperFocus()
         wifiConnectionPage.passwordReady.connect(onPasswordReady)

@@ -1,4 +1,4 @@
-// The notification control: event names to types, types to card images, message texts
+// The notification control: event names to types, types to card icons, message texts
 // as cards show them, and handing messages to a view.
 #include "device/notificationcontrol.h"
 
@@ -24,12 +24,12 @@ namespace {
 
 using Type = NotificationControl::NotificationType;
 
-const QString kSystemCard = QStringLiteral("qrc:/resources/system-icon.svg");
+const QString kSystemIcon = QStringLiteral("qrc:/resources/system-icon.svg");
 
 struct TypeCase {
     const char* event;
     Type type;
-    const char* card;
+    const char* icon;
 };
 
 const TypeCase kTypes[] = {
@@ -45,19 +45,19 @@ const TypeCase kTypes[] = {
     {"system-upgrade-error", NotificationControl::SystemUpgradeError, "qrc:/resources/system-icon.svg"},
 };
 
-TEST(NotificationControlTest, EveryEventHasItsTypeAndCard)
+TEST(NotificationControlTest, EveryEventHasItsTypeAndIcon)
 {
     NotificationControl control;
     for (const TypeCase& c : kTypes) {
         SCOPED_TRACE(c.event);
         EXPECT_EQ(NotificationControl::typeFromString(QString::fromLatin1(c.event)), c.type);
         EXPECT_TRUE(NotificationControl::isKnownType(QString::fromLatin1(c.event)));
-        EXPECT_EQ(control.pathToNotificationBox(c.type), QString::fromLatin1(c.card));
-        // The card is compiled in and draws at its size.
-        const QString resource = QString::fromLatin1(c.card).mid(int(qstrlen("qrc")));
-        const QImage card(resource);
-        ASSERT_FALSE(card.isNull()) << resource.toStdString();
-        EXPECT_EQ(card.size(), QSize(374, 78));
+        EXPECT_EQ(control.pathToNotificationIcon(c.type), QString::fromLatin1(c.icon));
+        // The icon is compiled in and draws as a square, which the card scales.
+        const QString resource = QString::fromLatin1(c.icon).mid(int(qstrlen("qrc")));
+        const QImage icon(resource);
+        ASSERT_FALSE(icon.isNull()) << resource.toStdString();
+        EXPECT_EQ(icon.size(), QSize(66, 66));
     }
 }
 
@@ -69,8 +69,8 @@ TEST(NotificationControlTest, AnythingElseIsASystemNotification)
         EXPECT_EQ(NotificationControl::typeFromString(QString::fromLatin1(event)), NotificationControl::System);
         EXPECT_FALSE(NotificationControl::isKnownType(QString::fromLatin1(event)));
     }
-    EXPECT_EQ(control.pathToNotificationBox(Type(42)), kSystemCard);
-    EXPECT_EQ(control.pathToNotificationBox(Type(-1)), kSystemCard);
+    EXPECT_EQ(control.pathToNotificationIcon(Type(42)), kSystemIcon);
+    EXPECT_EQ(control.pathToNotificationIcon(Type(-1)), kSystemIcon);
 }
 
 TEST(NotificationControlTest, CardTextIsOneLineOfSaneLength)

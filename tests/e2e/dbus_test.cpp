@@ -18,9 +18,11 @@
 #include <QJsonDocument>
 #include <QJsonObject>
 #include <QProcess>
+#include <QRect>
 #include <QRegularExpression>
 #include <QTemporaryDir>
 #include <QThread>
+#include <QTransform>
 
 #include <gtest/gtest.h>
 
@@ -54,12 +56,30 @@ const QString startedText = QStringLiteral("Viewer started. Playing content at "
 const QString registeredText = QStringLiteral("Dbus support is enabled: registered on the system bus");
 const QString policyFile = QStringLiteral(KESTROVA_SOURCE_DIR "/packaging/dbus/com.kestrova.viewer.conf");
 
-// Where the notification view puts its cards on a 1920x1080 window.
-constexpr int kCardLeft = 1920 - 375;
-constexpr int kCardWidth = 374;
-constexpr int kCardHeight = 78;
-constexpr int kFirstCardTop = 10;
-constexpr int kCardPitch = kCardHeight + 20;
+// Where the notification view puts its cards on a screen (or on the picture of a turned
+// one): sizes are written for a shorter side of 1080 and scale with it. A card of one or
+// two lines is as tall as its icon tile.
+struct CardGeometry {
+    explicit CardGeometry(const QSize& screen)
+        : factor(qMin(screen.width(), screen.height()) / 1080.0)
+        , width(scaled(800))
+        , left(screen.width() - width)
+        , height(scaled(78))
+        , firstTop(scaled(10))
+        , pitch(height + scaled(20))
+        , textLeft(scaled(100))
+    {
+    }
+    int scaled(int size) const { return qRound(size * factor); }
+
+    double factor;
+    int width;
+    int left;
+    int height;
+    int firstTop;
+    int pitch;
+    int textLeft;
+};
 
 bool writeFile(const QString& path, const QByteArray& content)
 {
@@ -72,33 +92,53 @@ bool near(QRgb a, QRgb b)
     return qAbs(qRed(a) - qRed(b)) < 48 && qAbs(qGreen(a) - qGreen(b)) < 48 && qAbs(qBlue(a) - qBlue(b)) < 48;
 }
 
-// The notification area of a screen capture: which rows show a card (the card is plain
-// white left of its icon).
+// The cards in the notification column of a screen capture, top to bottom: the rows of
+// each, found down a column where a card is plain white (left of its icon tile).
+QVector<QRect> cardRects(const QImage& shot)
+{
+    const CardGeometry cards(shot.size());
+    QVector<QRect> found;
+    int top = -1;
+    for (int y = 0; y <= shot.height(); ++y) {
+        const bool white = y < shot.height() && near(shot.pixel(cards.left + cards.scaled(16), y), qRgb(255, 255, 255));
+        if (white && top < 0)
+            top = y;
+        if (!white && top >= 0) {
+            found << QRect(cards.left, top, cards.width, y - top);
+            top = -1;
+        }
+    }
+    return found;
+}
+
 QVector<int> cardTops(const QImage& shot)
 {
     QVector<int> tops;
-    bool inCard = false;
-    for (int y = 0; y < 600; ++y) {
-        const bool white = near(shot.pixel(kCardLeft + 16, y), qRgb(255, 255, 255));
-        if (white && !inCard)
-            tops << y;
-        inCard = white;
-    }
+    for (const QRect& card : cardRects(shot))
+        tops << card.top();
     return tops;
 }
 
+// A card of one or two lines, by its place in the stack.
 QImage cardAt(const QImage& shot, int index)
 {
-    return shot.copy(kCardLeft, kFirstCardTop + index * kCardPitch, kCardWidth, kCardHeight);
+    const CardGeometry cards(shot.size());
+    return shot.copy(cards.left, cards.firstTop + index * cards.pitch, cards.width, cards.height);
+}
+
+// Text pixels on the white card, the light face's thin strokes included.
+bool isText(QRgb pixel)
+{
+    return qGray(pixel) < 192;
 }
 
 // Columns of the card's text area with dark (text) pixels: first and last.
-QPair<int, int> textExtent(const QImage& card)
+QPair<int, int> textExtent(const QImage& card, const CardGeometry& cards)
 {
     int first = -1, last = -1;
-    for (int x = 100; x < card.width() - 8; ++x) {
+    for (int x = cards.textLeft; x < card.width() - 8; ++x) {
         for (int y = 8; y < card.height() - 8; ++y) {
-            if (qGray(card.pixel(x, y)) < 128) {
+            if (isText(card.pixel(x, y))) {
                 if (first < 0)
                     first = x;
                 last = x;
@@ -107,6 +147,26 @@ QPair<int, int> textExtent(const QImage& card)
         }
     }
     return {first, last};
+}
+
+// The rows of the card's text area with text pixels, as bands: one per line of text. A gap
+// of a few rows (under a descender's loop) stays within its line.
+QVector<QPair<int, int>> textRows(const QImage& card, const CardGeometry& cards)
+{
+    const int withinLine = cards.scaled(3);
+    QVector<QPair<int, int>> bands;
+    for (int y = 2; y < card.height() - 2; ++y) {
+        bool text = false;
+        for (int x = cards.textLeft; x < card.width() - 8 && !text; ++x)
+            text = isText(card.pixel(x, y));
+        if (!text)
+            continue;
+        if (bands.isEmpty() || y - bands.last().second > withinLine + 1)
+            bands.append({y, y});
+        else
+            bands.last().second = y;
+    }
+    return bands;
 }
 
 int differingPixels(const QImage& a, const QImage& b)
@@ -397,17 +457,20 @@ TEST_F(DBusTest, CardsStackAndLeaveAfterFiveSeconds)
     notify(QStringLiteral("system"), QStringLiteral("Same words"));
     notify(QStringLiteral("usb"), QStringLiteral("Same words"));
 
-    // Once they have slid in: three cards from the top, 20 px apart.
-    const QVector<int> stacked = {kFirstCardTop, kFirstCardTop + kCardPitch, kFirstCardTop + 2 * kCardPitch};
+    // Once they have slid in: three cards from the top, a little apart.
+    const auto stacked = [](const QImage& s) {
+        const CardGeometry cards(s.size());
+        return QVector<int>{cards.firstTop, cards.firstTop + cards.pitch, cards.firstTop + 2 * cards.pitch};
+    };
     QThread::msleep(1500);
-    const QImage shot = waitForScreen([&](const QImage& s) { return cardTops(s) == stacked; }, 3s);
-    ASSERT_EQ(cardTops(shot), stacked) << viewer.standardError().toStdString();
+    const QImage shot = waitForScreen([&](const QImage& s) { return cardTops(s) == stacked(s); }, 3s);
+    ASSERT_EQ(cardTops(shot), stacked(shot)) << viewer.standardError().toStdString();
     EXPECT_LT(std::chrono::steady_clock::now() - sent, 4500ms) << "the cards were checked too late";
     // The unknown type shows the system card, which is not the USB card.
     EXPECT_EQ(differingPixels(cardAt(shot, 0), cardAt(shot, 1)), 0);
     EXPECT_GT(differingPixels(cardAt(shot, 0), cardAt(shot, 2)), 100);
     // Nothing outside the notification column.
-    EXPECT_EQ(shot.pixel(kCardLeft - 10, 50) & 0xFFFFFF, 0u);
+    EXPECT_EQ(shot.pixel(CardGeometry(shot.size()).left - 10, 50) & 0xFFFFFF, 0u);
 
     const QImage gone = waitForScreen([](const QImage& s) { return cardTops(s).isEmpty(); }, 15s);
     EXPECT_TRUE(cardTops(gone).isEmpty());
@@ -430,19 +493,94 @@ TEST_F(DBusTest, MarkupInAMessageShowsLiterally)
     ASSERT_EQ(cardTops(shot).size(), 3) << viewer.standardError().toStdString();
 
     // The tags are drawn as characters: eight glyphs, not one bold one.
-    const QPair<int, int> plain = textExtent(cardAt(shot, 0));
-    const QPair<int, int> tagged = textExtent(cardAt(shot, 1));
-    ASSERT_GE(plain.first, 100);
+    const CardGeometry cards(shot.size());
+    const QPair<int, int> plain = textExtent(cardAt(shot, 0), cards);
+    const QPair<int, int> tagged = textExtent(cardAt(shot, 1), cards);
+    ASSERT_GE(plain.first, cards.textLeft);
     EXPECT_NEAR(tagged.first, plain.first, 3) << "starts with '<' where the plain text starts";
     EXPECT_GT(tagged.second - tagged.first, 5 * (plain.second - plain.first + 1));
     // The image tag shows as text too, and nothing opened the pipe to read a picture.
-    EXPECT_GT(textExtent(cardAt(shot, 2)).second - textExtent(cardAt(shot, 2)).first, 100);
+    const QPair<int, int> image = textExtent(cardAt(shot, 2), cards);
+    EXPECT_GT(image.second - image.first, 100);
     const int writer = ::open(QFile::encodeName(fifo).constData(), O_WRONLY | O_NONBLOCK);
     EXPECT_EQ(writer, -1) << "a reader has the pipe open";
     EXPECT_EQ(errno, ENXIO);
     if (writer >= 0)
         ::close(writer);
     EXPECT_EQ(gdbusValue(gdbusCall(bus.address(), QStringLiteral("getResolution"))), "1920x1080");
+}
+
+// The longest message shows whole, on three lines: two messages that differ only in their
+// last word differ on the card only in its third line.
+TEST_F(DBusTest, TheLongestMessageShowsWholeOnThreeLines)
+{
+    const QString longest = QStringLiteral(
+        "The USB stick in the front port could not be read. Remove it, check that it holds a FAT32 or exFAT file "
+        "system with the content folder at its top level, then insert it again and wait for the new card.");
+    ASSERT_EQ(longest.size(), 200);
+    QString otherEnd = longest;
+    otherEnd.replace(QStringLiteral("card."), QStringLiteral("note."));
+
+    ViewerProcess viewer;
+    ASSERT_NO_FATAL_FAILURE(startOnBus(viewer));
+    notify(QStringLiteral("usb"), longest);
+    notify(QStringLiteral("usb"), otherEnd);
+    QThread::msleep(1500);
+    const auto twoCardsIn = [](const QImage& s) {
+        const QVector<QRect> cards = cardRects(s);
+        return cards.size() == 2 && cards[0].height() == cards[1].height();
+    };
+    const QImage shot = waitForScreen(twoCardsIn, 3s);
+    ASSERT_TRUE(twoCardsIn(shot)) << viewer.standardError().toStdString();
+
+    const CardGeometry geometry(shot.size());
+    const QVector<QRect> cards = cardRects(shot);
+    EXPECT_EQ(cards[0].top(), geometry.firstTop);
+    EXPECT_GT(cards[0].height(), geometry.height) << "three lines make the card taller than its tile";
+    const QImage first = shot.copy(cards[0]);
+    const QImage second = shot.copy(cards[1]);
+    const auto rows = textRows(first, geometry);
+    ASSERT_EQ(rows.size(), 3);
+    ASSERT_EQ(textRows(second, geometry), rows);
+    const auto band = [](const QImage& card, const QPair<int, int>& rows) {
+        return card.copy(0, rows.first, card.width(), rows.second - rows.first + 1);
+    };
+    EXPECT_EQ(differingPixels(band(first, rows[0]), band(second, rows[0])), 0);
+    EXPECT_EQ(differingPixels(band(first, rows[1]), band(second, rows[1])), 0);
+    EXPECT_GT(differingPixels(band(first, rows[2]), band(second, rows[2])), 10) << "the last word is on the card";
+}
+
+// On a display turned a quarter the cards turn with the picture: upright for the viewer at
+// the picture's top right, which is the screen's bottom right.
+TEST_F(DBusTest, CardsStandUprightOnATurnedDisplay)
+{
+    ASSERT_TRUE(writeFile(contentFile(QStringLiteral(".rotation")), "1\n"));
+    ViewerProcess viewer;
+    ASSERT_NO_FATAL_FAILURE(startOnBus(viewer));
+    notify(QStringLiteral("usb"), QStringLiteral("Upright"));
+
+    // The screen as the viewer of the turned display sees it.
+    const auto turnedBack = [](const QImage& s) { return s.transformed(QTransform().rotate(-90)); };
+    const auto settled = [&](const QImage& s) {
+        return cardTops(turnedBack(s)) == QVector<int>{CardGeometry(turnedBack(s).size()).firstTop};
+    };
+    QThread::msleep(1500);
+    const QImage shot = waitForScreen(settled, 5s);
+    ASSERT_TRUE(settled(shot)) << viewer.standardError().toStdString();
+    const QImage upright = turnedBack(shot);
+    ASSERT_EQ(upright.size(), QSize(1080, 1920));
+
+    const CardGeometry cards(upright.size());
+    EXPECT_EQ(cards.width, CardGeometry(shot.size()).width) << "the same card on the turned display";
+    const QImage card = cardAt(upright, 0);
+    // The purple tile on the card's left, the text right of it, and white at the far end.
+    EXPECT_TRUE(near(card.pixel(cards.scaled(28), cards.height / 2), qRgb(0x7E, 0x2B, 0xD0)));
+    EXPECT_TRUE(near(card.pixel(card.width() - cards.scaled(30), cards.height / 2), qRgb(255, 255, 255)));
+    EXPECT_EQ(textRows(card, cards).size(), 1);
+    EXPECT_GE(textExtent(card, cards).first, cards.textLeft);
+    // Nothing where the card stands on a display that is not turned.
+    const CardGeometry unturned(shot.size());
+    EXPECT_EQ(shot.pixel(unturned.left + unturned.scaled(16), unturned.firstTop + unturned.height / 2) & 0xFFFFFF, 0u);
 }
 
 // Keep-alives come every second; what a flood of calls may add to a gap stays well below

@@ -16,6 +16,7 @@
 #include <QImage>
 #include <QProcess>
 #include <QRect>
+#include <QRegularExpression>
 #include <QStandardPaths>
 #include <QTemporaryDir>
 
@@ -35,6 +36,7 @@ constexpr auto screenTimeout = 30s;
 const QString startedText = QStringLiteral("Viewer started. Playing content at ");
 
 const QRgb kRed = 0xFF0000;
+const QRgb kWhite = 0xFFFFFF;     // Style.whiteColor
 const QRgb kPanel = 0x2F3650;     // Style.lightBackgroundColor
 const QRgb kList = 0x21263B;      // Style.darkBackgroundColor
 const QRgb kHighlight = 0x7E2BD0; // Style.primaryColor
@@ -96,6 +98,49 @@ int highlightTop(const QImage& shot)
 bool selectionShown(const QImage& shot)
 {
     return listShown(shot) && anyPixel(shot, QRect(700, 300, 1, 460), kHighlight);
+}
+
+// The panel's first and last row, read down its left margin; {-1, -1} when there is none.
+QPair<int, int> panelRows(const QImage& shot)
+{
+    int top = -1, bottom = -1;
+    for (int y = 0; y < 1080; ++y) {
+        if (at(shot, 660, y) == kPanel) {
+            if (top < 0)
+                top = y;
+            bottom = y;
+        }
+    }
+    return {top, bottom};
+}
+
+// The last column of the key hints, in the row that ends 40 px above the panel's bottom; -1
+// when the row is bare. The list's hints (Cancel, Navigate, Select) reach past x 900.
+int hintsRight(const QImage& shot)
+{
+    const int bottom = panelRows(shot).second;
+    if (bottom < 0)
+        return -1;
+    int right = -1;
+    for (int y = bottom - 40 - 23; y < bottom - 40; ++y)
+        for (int x = 685; x < 1235; ++x)
+            if (at(shot, x, y) != kPanel)
+                right = qMax(right, x);
+    return right;
+}
+
+// The page that says there is no WiFi to set up: no list, a message under the title, and
+// one hint (Close) where the list has three.
+bool unavailablePageShown(const QImage& shot)
+{
+    const QPair<int, int> panel = panelRows(shot);
+    if (!wizardOpen(shot) || panel.first < 0)
+        return false;
+    const QRect inside(685, panel.first, 550, panel.second - panel.first);
+    const QRect message(685, panel.first + 90, 550, panel.second - 40 - 23 - 10 - (panel.first + 90));
+    const int hints = hintsRight(shot);
+    return !anyPixel(shot, inside, kList) && message.height() > 0 && anyPixel(shot, message, kWhite) && hints > 685
+        && hints < 900;
 }
 
 bool passphrasePageShown(const QImage& shot)
@@ -252,6 +297,7 @@ TEST_F(WifiWizardTest, ConnectsWithTheKeyboardOverAPlayingPresentation)
     ASSERT_TRUE(screenShows(wizardOpen, "wizard-scanning")) << viewer.standardError().toStdString();
     ASSERT_TRUE(finishScan(mock, device, 0));
     ASSERT_TRUE(screenShows(selectionShown, "wizard-list"));
+    EXPECT_GT(hintsRight(lastShot), 900) << "the list's hints: Cancel, Navigate, Select";
 
     // Around both ends and back to the first network, then its passphrase page.
     ASSERT_TRUE(press({"Down", "Up", "Up", "Down"}));
@@ -329,15 +375,50 @@ TEST_F(WifiWizardTest, AWrongPassphraseKeepsTheWorkingNetworkAndTheFieldTakesKey
     EXPECT_TRUE(valid) << verdicts.join('\n').toStdString();
 }
 
-TEST_F(WifiWizardTest, WithoutASystemBusTheViewerPlaysAndTheWizardSaysWhy)
+// Without a system bus, or with a NetworkManager that has no WiFi device, the viewer plays
+// on and the wizard is one page that says why; Return closes it as Escape does, and nothing
+// of it is an error in the log.
+TEST_F(WifiWizardTest, WithoutAWifiDeviceTheViewerPlaysAndTheWizardSaysWhy)
 {
-    ViewerProcess viewer;
-    ASSERT_NO_FATAL_FAILURE(startPlaying(viewer, {QStringLiteral("DBUS_SYSTEM_BUS_ADDRESS=unix:path=/nonexistent/kestrova-system-bus")}));
-    ASSERT_TRUE(press({QStringLiteral("Escape")}));
-    // An empty list with the reason: no rows, no spinner for long.
-    ASSERT_TRUE(screenShows(listShown, "wizard-unavailable"));
-    EXPECT_TRUE(viewer.waitForStandardError(QStringLiteral("No wifi device found. Can not complete wifi scan."), 30s));
-    ASSERT_NO_FATAL_FAILURE(closeWizard(viewer));
+    struct Case {
+        const char* name;
+        bool networkManager;
+        QStringList environment;
+        QString reason;
+    };
+    const Case cases[] = {
+        {"no-system-bus", false, {QStringLiteral("DBUS_SYSTEM_BUS_ADDRESS=unix:path=/nonexistent/kestrova-system-bus")},
+         QStringLiteral("Network setup is not available on this device")},
+        {"wired-only", true, {}, QStringLiteral("No valid WiFi device")},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        const QString name = QString::fromLatin1(c.name);
+        std::unique_ptr<NetworkManagerMock> mock;
+        if (c.networkManager) {
+            mock = std::make_unique<NetworkManagerMock>();
+            ASSERT_TRUE(mock->isRunning()) << mock->errorString().toStdString();
+            ASSERT_FALSE(mock->addEthernetDevice(QStringLiteral("eth0")).isEmpty()) << mock->errorString().toStdString();
+        }
+        ViewerProcess viewer;
+        ASSERT_NO_FATAL_FAILURE(startPlaying(viewer, c.environment));
+
+        ASSERT_TRUE(press({QStringLiteral("Escape")}));
+        ASSERT_TRUE(screenShows(unavailablePageShown, name + "-unavailable")) << viewer.standardError().toStdString();
+        EXPECT_TRUE(viewer.waitForStandardError(QStringLiteral("No WiFi device to scan with: ") + c.reason, 30s))
+            << viewer.standardError().toStdString();
+        // Return closes the page; no passphrase page comes up for a network there is not.
+        ASSERT_TRUE(press({QStringLiteral("Return")}));
+        ASSERT_TRUE(screenShows(wizardClosed, name + "-closed-by-return"));
+
+        // Opened again, Escape closes it.
+        ASSERT_TRUE(press({QStringLiteral("Escape")}));
+        ASSERT_TRUE(screenShows(unavailablePageShown, name + "-unavailable-again"));
+        ASSERT_NO_FATAL_FAILURE(closeWizard(viewer));
+        const QString log = viewer.standardError();
+        EXPECT_EQ(log.count(QStringLiteral("No WiFi device to scan with: ")), 2);
+        EXPECT_FALSE(QRegularExpression(QStringLiteral("(^|\\n)E[0-9]")).match(log).hasMatch()) << log.toStdString();
+    }
 }
 
 TEST_F(WifiWizardTest, ANetworkManagerThatNeverAnswersHoldsNothingUp)

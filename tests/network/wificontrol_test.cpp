@@ -77,9 +77,11 @@ std::vector<Entry> entries(const WifiControl& control)
 enum class Connect { Wifi, Wired };
 
 // Where there is nothing to set up, a scan ends at once with an empty list and the reason,
-// and connecting fails with the text the user reads.
+// and connecting fails with the text the user reads. Nothing of it is a fault: the log says
+// why at INFO, with no warning.
 void expectNothingToSetUp(const QString& scanError, Connect connect, const QString& failure)
 {
+    LogCapture log;
     WifiControl control;
     QSignalSpy finished(&control, &WifiControl::scanFinished);
     control.requestAccessPointsScan();
@@ -95,6 +97,14 @@ void expectNothingToSetUp(const QString& scanError, Connect connect, const QStri
         control.addAndActivate8021WiredConnection(QStringLiteral("alice"), QStringLiteral("secret"));
     ASSERT_TRUE(failed.wait(kAnswerTimeout));
     EXPECT_EQ(failed.first().first().toString(), failure);
+
+    const std::string reason = "No WiFi device to scan with: " + scanError.toStdString();
+    const auto lines = log.lines();
+    EXPECT_TRUE(std::any_of(lines.begin(), lines.end(), [&](const LogCapture::Line& line) {
+        return line.severity == google::GLOG_INFO && line.message == reason;
+    })) << reason;
+    for (const LogCapture::Line& line : lines)
+        EXPECT_LT(line.severity, google::GLOG_WARNING) << line.message;
 }
 
 class WifiControlTest : public ::testing::Test {
@@ -225,9 +235,7 @@ TEST_F(WifiControlTest, ScanWithoutNewsEndsAfterSixSecondsWithWhatIsKnown)
 TEST_F(WifiControlTest, WithoutAWifiDeviceScansEndAtOnceAndConnectingFails)
 {
     mock.addEthernetDevice(QStringLiteral("eth0"));
-    LogCapture log;
     expectNothingToSetUp("No valid WiFi device", Connect::Wifi, "No valid WiFi device");
-    EXPECT_TRUE(logged(log, "No wifi device found. Can not complete wifi scan."));
 }
 
 TEST_F(WifiControlTest, WithoutNetworkManagerTheWizardIsToldWhy)

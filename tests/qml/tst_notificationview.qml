@@ -7,7 +7,7 @@ TestCase {
     id: testCase
     name: "NotificationView"
     when: windowShown
-    width: 400
+    width: 1700
     height: 700
 
     property Component viewComponent: null
@@ -19,7 +19,8 @@ TestCase {
     }
 
     function init() {
-        view = createTemporaryObject(viewComponent, testCase, { width: 375, height: 700 })
+        // The cards of a 1920 x 1080 screen.
+        view = createTemporaryObject(viewComponent, testCase, { shorterSide: 1080, height: 700 })
         verify(view)
     }
 
@@ -30,7 +31,7 @@ TestCase {
     }
 
     function cardText(index) {
-        return card(index).children[0]
+        return card(index).label
     }
 
     // Where a card stands in the view, once it has slid in.
@@ -62,8 +63,8 @@ TestCase {
         var types = [6, 0, 3]
         for (var i = 0; i < 3; ++i) {
             compare(settledTop(i), 50 + i * (78 + 20), "card " + i)
-            compare(card(i).source, Qt.resolvedUrl(notificationControl.pathToNotificationBox(types[i])))
-            compare(card(i).width, 374)
+            compare(card(i).icon.source, Qt.resolvedUrl(notificationControl.pathToNotificationIcon(types[i])))
+            compare(card(i).width, 800)
             compare(card(i).height, 78)
             compare(cardText(i).text, ["first", "second", "third"][i])
         }
@@ -163,15 +164,55 @@ TestCase {
                cardText(1).contentWidth + " against " + cardText(0).contentWidth)
     }
 
-    function test_longMessagesStayOnTheCard() {
-        var message = ""
-        for (var i = 0; i < 40; ++i)
-            message += "word" + i + " "
-        show(6, message)
+    // The longest message the control passes on, in words as a device program writes them.
+    readonly property string longestMessage: "The USB stick in the front port could not be read. Remove it, "
+        + "check that it holds a FAT32 or exFAT file system with the content folder at its top level, "
+        + "then insert it again and wait for the new card."
+
+    // The card is a share of the screen's shorter side, and so is its text: the longest
+    // message shows whole, on three lines, on any screen.
+    function test_theLongestMessageShowsWholeOnThreeLines_data() {
+        return [
+            { tag: "1080 high", shorterSide: 1080, width: 800, fontSize: 18 },
+            { tag: "2160 high", shorterSide: 2160, width: 1600, fontSize: 36 },
+            { tag: "768 high", shorterSide: 768, width: 569, fontSize: 13 },
+        ]
+    }
+
+    function test_theLongestMessageShowsWholeOnThreeLines(data) {
+        compare(longestMessage.length, 200)
+        view.shorterSide = data.shorterSide
+        compare(view.width, data.width)
+        show(6, longestMessage)
         var text = cardText(0)
-        compare(text.lineCount, 2)
+        compare(card(0).width, data.width)
+        compare(text.font.pixelSize, data.fontSize)
+        compare(text.lineCount, 3)
+        verify(!text.truncated)
+        verify(text.y >= 0 && text.y + text.height <= card(0).height, "text from " + text.y + " to "
+               + (text.y + text.height) + " on a card " + card(0).height + " high")
+        verify(text.x + text.contentWidth <= card(0).width)
+    }
+
+    // Beyond three lines the message ends in an ellipsis on the card; a word longer than a
+    // line is broken rather than run off the card.
+    function test_longerMessagesStayOnTheCard_data() {
+        var words = ""
+        for (var i = 0; i < 60; ++i)
+            words += "word" + i + " "
+        return [
+            { tag: "words", message: words },
+            { tag: "one long word", message: "x".repeat(400) },
+        ]
+    }
+
+    function test_longerMessagesStayOnTheCard(data) {
+        show(6, data.message)
+        var text = cardText(0)
+        compare(text.lineCount, 3)
         verify(text.truncated)
-        verify(text.height <= card(0).height, "text height " + text.height)
+        verify(text.y >= 0 && text.y + text.height <= card(0).height, "text height " + text.height)
+        verify(text.x + text.contentWidth <= card(0).width, "text width " + text.contentWidth)
     }
 
     function test_textHasAFontWithOrWithoutTheCardFace() {
@@ -179,7 +220,7 @@ TestCase {
         var text = cardText(0)
         // The face asked for is there, or the text falls back to an installed one.
         verify(Qt.fontFamilies().indexOf(text.fontInfo.family) !== -1, "drawn with " + text.fontInfo.family)
-        compare(text.font.pointSize, 22)
+        compare(text.font.pixelSize, 18)
         verify(text.contentWidth > 50)
         compare(String(text.color), "#354052")
     }

@@ -148,18 +148,60 @@ TestCase {
         verify(!wizard.visible)
     }
 
-    function test_anEmptyListStillOpensThePassphrasePage() {
+    // A wizard whose scan found nothing: no network in range, or no WiFi to set up at all.
+    function openOnNothing(scanError) {
         wifiControl.reset()
-        wifiControl.scanError = "No valid WiFi device"
+        wifiControl.scanError = scanError
         var component = Qt.createComponent("qrc:/qml/WifiConfigurationWizard.qml")
         var wizard = createTemporaryObject(component, testCase)
+        finished.target = wizard
+        finished.clear()
         wizard.forceActiveFocus()
+        return wizard
+    }
+
+    // Without a WiFi device there is nothing to choose: one page says why, and Escape or
+    // Return closes it; no passphrase page opens.
+    function test_withoutWifiTheOnlyWayIsOut_data() {
+        return [
+            { tag: "no device, Return", error: "No valid WiFi device", key: Qt.Key_Return },
+            { tag: "no device, Enter", error: "No valid WiFi device", key: Qt.Key_Enter },
+            { tag: "no NetworkManager, Escape", error: "Network setup is not available on this device", key: Qt.Key_Escape },
+        ]
+    }
+
+    function test_withoutWifiTheOnlyWayIsOut(data) {
+        var wizard = openOnNothing(data.error)
         wifiControl.scanFinished()
-        compare(wizard.currentItem.count, 0)
-        compare(findChild(wizard.currentItem, "emptyListText").text, "No valid WiFi device")
-        keyClick(Qt.Key_Return)
-        compare(wizard.depth, 2)
-        keyClick(Qt.Key_Escape)
+        var page = wizard.currentItem
+        verify(page.unavailable)
+        compare(findChild(page, "unavailableText").text, data.error)
+        verify(findChild(page, "unavailableText").visible)
+        verify(!findChild(page, "networkList").visible)
+        compare(page.hints.length, 1)
+        compare(page.hints[0].text, "Close")
+        keyClick(Qt.Key_Down)
+        keyClick(data.key)
         compare(wizard.depth, 1)
+        compare(finished.count, 1)
+        verify(!wizard.visible)
+        compare(wifiControl.connectionRequests.length, 0)
+    }
+
+    // While the scan runs, or when it found no network in range, Return has nothing to open.
+    function test_returnWithNoNetworkListedStays() {
+        var wizard = openOnNothing("")
+        verify(wizard.currentItem.scanning)
+        keyClick(Qt.Key_Return)
+        compare(wizard.depth, 1)
+        wifiControl.scanFinished()
+        verify(!wizard.currentItem.unavailable)
+        compare(wizard.currentItem.count, 0)
+        keyClick(Qt.Key_Return)
+        compare(wizard.depth, 1)
+        compare(finished.count, 0)
+        verify(wizard.visible)
+        keyClick(Qt.Key_Escape)
+        compare(finished.count, 1)
     }
 }

@@ -89,24 +89,41 @@ TestCase {
         compare(createPage().signalIcon(data.strength), data.icon)
     }
 
+    // Nothing in range: the list says so, and the page still scans and selects. No WiFi to
+    // set up: the page has no list, says why, and offers only to close.
     function test_anEmptyListSaysWhy_data() {
         return [
-            { tag: "no WiFi device", error: "No valid WiFi device", text: "No valid WiFi device" },
-            { tag: "nothing in range", error: "", text: "No WiFi networks found" }
+            { tag: "nothing in range", error: "", listed: "No WiFi networks found", hints: ["Cancel", "Navigate", "Select"] },
+            { tag: "no WiFi device", error: "No valid WiFi device", listed: "", hints: ["Close"] },
+            { tag: "no NetworkManager", error: "Network setup is not available on this device", listed: "",
+              hints: ["Close"] },
         ]
     }
 
     function test_anEmptyListSaysWhy(data) {
         var page = createPage()
-        var message = findChild(page, "emptyListText")
+        var empty = findChild(page, "emptyListText")
+        var unavailable = findChild(page, "unavailableText")
         page.refresh()
-        verify(!message.visible, "not while scanning")
+        verify(!empty.visible, "not while scanning")
+        verify(!unavailable.visible, "not while scanning")
         page.showAccessPoints([], data.error)
-        verify(message.visible)
-        compare(message.text, data.text)
+        compare(page.unavailable, data.error !== "")
+        compare(empty.visible && findChild(page, "networkList").visible, data.listed !== "")
+        if (data.listed !== "")
+            compare(empty.text, data.listed)
+        compare(unavailable.visible, data.error !== "")
+        compare(unavailable.text, data.error)
+        compare(page.hints.map(function(hint) { return hint.text }), data.hints)
+        compare(page.label, data.error !== "" ? "" : "Networks")
+
+        // A later scan that can look brings the list back.
         page.refresh()
         page.showAccessPoints(networks, "")
-        verify(!message.visible)
+        verify(!empty.visible)
+        verify(!unavailable.visible)
+        verify(findChild(page, "networkList").visible)
+        compare(page.hints.length, 3)
     }
 
     function test_sizesFollowTheWindow_data() {
