@@ -17,6 +17,9 @@
 #include <glog/logging.h>
 #include <gst/gst.h>
 
+#include <cstdio>
+#include <cstdlib>
+
 #include <unistd.h>
 
 namespace {
@@ -38,6 +41,11 @@ struct CommandLine {
     const QCommandLineOption proofOfPlay{QStringLiteral("proof-of-play"),
                                          QStringLiteral("Append a JSON line for every build played to the file."),
                                          QStringLiteral("file")};
+    const QCommandLineOption proofOfPlayKeep{
+        QStringLiteral("proof-of-play-keep"),
+        QStringLiteral("How many rotated proof-of-play files to keep: file.1 newest ... file.n oldest (default %1).")
+            .arg(ProofOfPlayLog::kDefaultKeep),
+        QStringLiteral("n")};
 
     CommandLine()
     {
@@ -49,8 +57,25 @@ struct CommandLine {
         parser.addOption(stopAfter);
         parser.addOption(journal);
         parser.addOption(proofOfPlay);
+        parser.addOption(proofOfPlayKeep);
         parser.addPositionalArgument(QStringLiteral("content"),
                                      QCoreApplication::translate("main", "Path to the presentation root folder."));
+    }
+
+    // The rotated proof-of-play files to keep; 0, with the problem told, when the value is
+    // no positive whole number.
+    int proofOfPlayFilesKept(QString* problem) const
+    {
+        if (!parser.isSet(proofOfPlayKeep))
+            return ProofOfPlayLog::kDefaultKeep;
+        const QString value = parser.value(proofOfPlayKeep);
+        bool ok = false;
+        const int keep = value.toInt(&ok, 10);
+        if (ok && keep > 0)
+            return keep;
+        *problem = QStringLiteral("Invalid value for --proof-of-play-keep: '%1' (a positive whole number is needed).")
+                       .arg(value);
+        return 0;
     }
 };
 
@@ -101,12 +126,21 @@ void answerWithoutDisplay(int argc, char* argv[])
     QStringList arguments;
     for (int i = 0; i < argc; ++i)
         arguments.append(QString::fromLocal8Bit(argv[i]));
-    const bool answersAtOnce = parser.parse(arguments)
+    const bool parsed = parser.parse(arguments);
+    const bool answersAtOnce = parsed
         ? parser.isSet(QStringLiteral("help")) || parser.isSet(QStringLiteral("help-all"))
               || parser.isSet(QStringLiteral("version")) || parser.positionalArguments().isEmpty()
         : !noDisplay(argc, argv).isEmpty();
-    if (!answersAtOnce)
-        return;
+    if (!answersAtOnce) {
+        // A value Qt's parser cannot judge is refused like a malformed option.
+        QString problem;
+        if (parsed)
+            commandLine.proofOfPlayFilesKept(&problem);
+        if (problem.isEmpty())
+            return;
+        std::fprintf(stderr, "%s: %s\n", qPrintable(QCoreApplication::applicationName()), qPrintable(problem));
+        std::exit(EXIT_FAILURE);
+    }
     QCoreApplication app(argc, argv);
     parser.process(app); // help, version and errors end the program here
     parser.showHelp(0);
@@ -201,6 +235,8 @@ int main(int argc, char* argv[])
     config.logToSystemJournal = logToSystemJournal;
     if (parser.isSet(commandLine.proofOfPlay))
         config.proofOfPlay = parser.value(commandLine.proofOfPlay);
+    QString keepProblem; // told before the display was opened
+    config.proofOfPlayKeep = commandLine.proofOfPlayFilesKept(&keepProblem);
     KestrovaClient client(config, nullptr);
 
     LOG(INFO) << "Viewer started. Playing content at " << config.content;

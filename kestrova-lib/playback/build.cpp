@@ -5,6 +5,9 @@
 #include "playlist/slide.h"
 
 #include <QVariant>
+#include <QVariantList>
+
+#include <algorithm>
 
 namespace {
 
@@ -44,6 +47,18 @@ QString textProperty(const QObject* object, const char* name)
 {
     const QVariant value = object->property(name);
     return value.canConvert<QString>() ? value.toString() : QString();
+}
+
+// Whether the layer or any of its sublayers, however deep, has an asset.
+bool layerHasAsset(const QObject* layer)
+{
+    if (!layer)
+        return false;
+    if (objectProperty(layer, "asset"))
+        return true;
+    const QVariantList sublayers = layer->property("sublayers").toList();
+    return std::any_of(sublayers.begin(), sublayers.end(),
+                       [](const QVariant& sublayer) { return layerHasAsset(sublayer.value<QObject*>()); });
 }
 
 } // namespace
@@ -125,6 +140,11 @@ QString Build::buildSource() const
     const QObject* found = asset(
         {"No build to get source from", "Build has no layer to get source from", "Layer has no asset to get source from"});
     return found ? textProperty(found, "source") : QString();
+}
+
+bool Build::hasAsset() const
+{
+    return layerHasAsset(objectProperty(m_qmlObject, "layer"));
 }
 
 QString Build::slideName() const

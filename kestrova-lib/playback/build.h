@@ -46,6 +46,9 @@ public:
     AssetType assetType() const;
     QString assetName() const;
     QString buildSource() const;
+    // Whether any of its layers, the root one or one below it, has an asset; false for an
+    // empty handle or a build without a layer. Logs nothing.
+    bool hasAsset() const;
     // The playlist's name of the slide that handed the build out, and the build's place
     // among that slide's builds; empty and -1 once the build is released.
     QString slideName() const;

@@ -23,7 +23,8 @@ class LoadNextBuildState;
 class StartPlayingNextBuildWhenReadyState;
 class PlayBuildState;
 
-// What playback reports about a build once it has left the screen.
+// What playback reports about a build: once it has come on screen (without its end and
+// screenshot yet) and once it has left the screen.
 struct PlayedBuildInfo {
     qint64 startedAt = 0;  // timeline ms of its last "play" event
     qint64 finishedAt = 0; // timeline ms of its last "stop" event
@@ -33,6 +34,7 @@ struct PlayedBuildInfo {
     QString source;
     QString slideName;   // the playlist's name of its slide
     int buildIndex = -1; // its place among its slide's builds
+    bool hasAsset = false; // false: none of its layers had anything to show
     QImage screenshot; // the window as it looked when the build left the screen
 };
 
@@ -55,6 +57,8 @@ public:
     void playNextBuild();
 
 signals:
+    // A build came on screen; its finishedAt is not known yet.
+    void buildStarted(PlayedBuildInfo buildInfo);
     void buildPlayed(PlayedBuildInfo buildInfo);
     void screenshotUpdated(int id);
 
@@ -79,6 +83,8 @@ private:
     QStateMachine stateMachine;
     Build nextBuild;
     Build currentBuild;
+    // What is known of the current build since it came on screen.
+    PlayedBuildInfo currentInfo;
     BuildSurface activeSurface;
     BuildSurface inactiveSurface;
     IdleImage idleImage;

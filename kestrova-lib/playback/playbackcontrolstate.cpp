@@ -30,6 +30,20 @@ void setUpSingleShot(QTimer& timer, QObject* context, const std::function<void()
     timer.setSingleShot(true);
     QObject::connect(&timer, &QTimer::timeout, context, action);
 }
+// What is known of a build as it comes on screen.
+PlayedBuildInfo startedBuildInfo(const Build& build, int playCounter, qint64 startedAt)
+{
+    PlayedBuildInfo info;
+    info.assetType = build.assetType();
+    info.assetName = build.assetName();
+    info.source = build.buildSource();
+    info.slideName = build.slideName();
+    info.buildIndex = build.indexInSlide();
+    info.hasAsset = build.hasAsset();
+    info.playCounter = playCounter;
+    info.startedAt = startedAt;
+    return info;
+}
 } // namespace
 
 PlaybackControlState::PlaybackControlState(PlaybackControl& control, const QString& name)
@@ -251,15 +265,8 @@ void StartPlayingNextBuildWhenReadyState::playNextBuild()
     if (swapsOut) {
         const QString name = control.currentBuild.getUniqueName();
         control.timeline.markNow(QStringLiteral("stop ") + name);
-        PlayedBuildInfo info;
-        info.assetType = control.currentBuild.assetType();
-        info.assetName = control.currentBuild.assetName();
-        info.source = control.currentBuild.buildSource();
-        info.slideName = control.currentBuild.slideName();
-        info.buildIndex = control.currentBuild.indexInSlide();
-        info.playCounter = control.playCounter;
+        PlayedBuildInfo info = control.currentInfo;
         info.finishedAt = control.timeline.findLastEventTime(QStringLiteral("stop ") + name);
-        info.startedAt = control.timeline.findLastEventTime(QStringLiteral("play ") + name);
         info.screenshot = control.screenshotProvider.grabScreenshot();
         LOG(INFO) << "Played build:\n" << info;
         emit control.buildPlayed(info);
@@ -269,11 +276,15 @@ void StartPlayingNextBuildWhenReadyState::playNextBuild()
         LOG(INFO) << "Playlist was updated. Starting playing next build immediately.";
         control.playlistUpdated = false;
     }
-    control.timeline.markNow(QStringLiteral("play ") + control.nextBuild.getUniqueName());
+    const QString playName = QStringLiteral("play ") + control.nextBuild.getUniqueName();
+    control.timeline.markNow(playName);
     control.idleImage.setVisible(false);
     std::swap(control.activeSurface, control.inactiveSurface);
     control.playlist.markBuildNotUsedAnymore(control.currentBuild.qmlObject());
     control.currentBuild = control.nextBuild;
+    control.currentInfo = startedBuildInfo(control.currentBuild, control.playCounter,
+                                           control.timeline.findLastEventTime(playName));
+    emit control.buildStarted(control.currentInfo);
     emit control.screenshotUpdated(control.playCounter);
     control.playNextBuild();
     if (swapsOut) {

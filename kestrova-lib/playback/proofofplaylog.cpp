@@ -1,6 +1,7 @@
 #include "playback/proofofplaylog.h"
 
 #include "base/logging.h"
+#include "playlist/kestrovametadata.h"
 
 #include <glog/logging.h>
 
@@ -10,7 +11,12 @@
 #include <QJsonDocument>
 #include <QJsonObject>
 
+#include <algorithm>
 #include <chrono>
+#include <cstdio>
+#include <utility>
+
+#include <unistd.h>
 
 namespace {
 
@@ -24,9 +30,10 @@ QString isoTime(qint64 wallMs)
 
 } // namespace
 
-ProofOfPlayLog::ProofOfPlayLog(const QString& path, qint64 maxBytes)
+ProofOfPlayLog::ProofOfPlayLog(const QString& path, qint64 maxBytes, int keep)
     : m_path(path)
     , m_maxBytes(maxBytes)
+    , m_keep(std::max(keep, 1))
     , m_writer({kMaxPendingLines}, {},
                [this](BoundedWriter<QByteArray>&, BoundedWriter<QByteArray>::Lock& lock) { run(lock); })
 {
@@ -34,11 +41,12 @@ ProofOfPlayLog::ProofOfPlayLog(const QString& path, qint64 maxBytes)
 
 ProofOfPlayLog::~ProofOfPlayLog() = default;
 
-QByteArray ProofOfPlayLog::line(const PlayedBuildInfo& info, qint64 timelineNowMs, qint64 wallNowMs)
+QByteArray ProofOfPlayLog::line(const PlayedBuildInfo& info, qint64 timelineNowMs, qint64 wallNowMs,
+                                const Device& device, Ended ended)
 {
     const qint64 startWall = wallNowMs - (timelineNowMs - info.startedAt);
     const qint64 endWall = wallNowMs - (timelineNowMs - info.finishedAt);
-    const QJsonObject object{
+    QJsonObject object{
         {QStringLiteral("start"), isoTime(startWall)},
         {QStringLiteral("end"), isoTime(endWall)},
         {QStringLiteral("duration_ms"), info.finishedAt - info.startedAt},
@@ -48,13 +56,75 @@ QByteArray ProofOfPlayLog::line(const PlayedBuildInfo& info, qint64 timelineNowM
         {QStringLiteral("name"), info.assetName},
         {QStringLiteral("source"), info.source},
         {QStringLiteral("play_counter"), info.playCounter},
+        {QStringLiteral("ended"), ended == Ended::Stopped ? QStringLiteral("stopped") : QStringLiteral("completed")},
     };
+    if (!device.hostname.isEmpty())
+        object.insert(QStringLiteral("hostname"), device.hostname);
+    if (!device.screenName.isEmpty())
+        object.insert(QStringLiteral("screen_name"), device.screenName);
     return QJsonDocument(object).toJson(QJsonDocument::Compact) + '\n';
+}
+
+void ProofOfPlayLog::setMetadata(const KestrovaMetadata& metadata)
+{
+    std::lock_guard<std::mutex> lock(m_writer.mutex());
+    m_device = {metadata.hostname(), metadata.screenName()};
+}
+
+void ProofOfPlayLog::started(const PlayedBuildInfo& info)
+{
+    std::lock_guard<std::mutex> lock(m_writer.mutex());
+    m_onScreen = info;
 }
 
 void ProofOfPlayLog::record(const PlayedBuildInfo& info, qint64 timelineNowMs)
 {
-    const QByteArray text = line(info, timelineNowMs, QDateTime::currentMSecsSinceEpoch());
+    Device device;
+    {
+        std::lock_guard<std::mutex> lock(m_writer.mutex());
+        // Once stopped, the build on screen has its line already.
+        if (m_stopped)
+            return;
+        m_onScreen.reset();
+        device = m_device;
+    }
+    post(info, timelineNowMs, device, Ended::Completed);
+}
+
+void ProofOfPlayLog::stop(qint64 timelineNowMs, std::chrono::milliseconds patience)
+{
+    std::optional<PlayedBuildInfo> onScreen;
+    Device device;
+    {
+        std::lock_guard<std::mutex> lock(m_writer.mutex());
+        m_stopped = true;
+        onScreen = std::exchange(m_onScreen, std::nullopt);
+        device = m_device;
+    }
+    if (onScreen) {
+        onScreen->finishedAt = timelineNowMs;
+        post(*onScreen, timelineNowMs, device, Ended::Stopped);
+    }
+    {
+        std::unique_lock<std::mutex> lock(m_writer.mutex());
+        if (!m_idle.wait_for(lock, patience, [this] { return m_writer.items().empty(); }))
+            LOG(WARNING) << m_writer.items().size() << " proof-of-play lines were not written to " << m_path
+                         << " before the stop";
+    }
+    // On disk before the process ends, in case the device is switched off next.
+    QFile file(m_path);
+    if (file.open(QIODevice::ReadOnly))
+        ::fsync(file.handle());
+}
+
+void ProofOfPlayLog::post(const PlayedBuildInfo& info, qint64 timelineNowMs, const Device& device, Ended ended)
+{
+    if (!info.hasAsset) {
+        LOG(WARNING) << "Build " << info.buildIndex << " of slide \"" << info.slideName
+                     << "\" had nothing to show; it gets no proof-of-play line";
+        return;
+    }
+    const QByteArray text = line(info, timelineNowMs, QDateTime::currentMSecsSinceEpoch(), device, ended);
     // Said once for the lines dropped until the file takes lines again.
     if (m_writer.post(text) == 1)
         LOG(WARNING) << "Proof-of-play lines are piling up; dropping new ones until " << m_path << " takes them again";
@@ -111,12 +181,8 @@ void ProofOfPlayLog::run(BoundedWriter<QByteArray>::Lock& lock)
 bool ProofOfPlayLog::append(const QByteArray& text, QString* error)
 {
     const QFileInfo info(m_path);
-    if (info.exists() && info.isFile() && info.size() + text.size() > m_maxBytes && info.size() > 0) {
-        const QString previous = m_path + QStringLiteral(".1");
-        QFile::remove(previous);
-        if (!QFile::rename(m_path, previous))
-            LOG(WARNING) << "Unable to rotate " << m_path << " to " << previous;
-    }
+    if (info.exists() && info.isFile() && info.size() + text.size() > m_maxBytes && info.size() > 0)
+        rotate();
     QFile file(m_path);
     if (!file.open(QIODevice::ReadWrite | QIODevice::Append)) {
         *error = file.errorString();
@@ -134,4 +200,19 @@ bool ProofOfPlayLog::append(const QByteArray& text, QString* error)
     if (!ok)
         *error = file.errorString();
     return ok;
+}
+
+void ProofOfPlayLog::rotate()
+{
+    const auto rotated = [this](int number) { return m_path + QLatin1Char('.') + QString::number(number); };
+    // The oldest goes, and with it any older ones a run that kept more files left behind.
+    for (int number = m_keep; QFile::exists(rotated(number)); ++number)
+        QFile::remove(rotated(number));
+    for (int number = m_keep; number >= 1; --number) {
+        const QString from = number > 1 ? rotated(number - 1) : m_path;
+        if (number > 1 && !QFile::exists(from))
+            continue;
+        if (std::rename(QFile::encodeName(from).constData(), QFile::encodeName(rotated(number)).constData()) != 0)
+            LOG(WARNING) << "Unable to rotate " << from << " to " << rotated(number);
+    }
 }

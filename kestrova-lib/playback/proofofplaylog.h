@@ -9,41 +9,75 @@
 #include <QByteArray>
 #include <QString>
 
+#include <chrono>
 #include <condition_variable>
+#include <optional>
+
+class KestrovaMetadata;
 
 class ProofOfPlayLog {
 public:
     static constexpr qint64 kDefaultMaxBytes = 8 * 1024 * 1024;
+    static constexpr int kDefaultKeep = 5;
     // Lines kept while the file cannot be written; later ones are dropped and counted.
     static constexpr int kMaxPendingLines = 10000;
 
-    // When a write would take the file past maxBytes, it becomes path + ".1" (replacing
-    // the one before) and a new file is started.
-    explicit ProofOfPlayLog(const QString& path, qint64 maxBytes = kDefaultMaxBytes);
+    // How a build left the screen: its time ran out, or the viewer was stopped.
+    enum class Ended { Completed, Stopped };
+    // The device as the playlist's metadata names it; an empty name is left out of the lines.
+    struct Device {
+        QString hostname;
+        QString screenName;
+    };
+
+    // When a write would take the file past maxBytes, it becomes path + ".1", the older
+    // ones move up by one (".1" to ".2" ...) and the one past `keep` is removed.
+    explicit ProofOfPlayLog(const QString& path, qint64 maxBytes = kDefaultMaxBytes, int keep = kDefaultKeep);
     // Writes what is still pending (as far as the file takes it) before it returns.
     ~ProofOfPlayLog();
     ProofOfPlayLog(const ProofOfPlayLog&) = delete;
     ProofOfPlayLog& operator=(const ProofOfPlayLog&) = delete;
 
     // The line for a played build; wall-clock times are worked out from the timeline's
-    // time now and the wall clock now. Never blocks on the disk.
-    static QByteArray line(const PlayedBuildInfo& info, qint64 timelineNowMs, qint64 wallNowMs);
+    // time now and the wall clock now.
+    static QByteArray line(const PlayedBuildInfo& info, qint64 timelineNowMs, qint64 wallNowMs,
+                           const Device& device = {}, Ended ended = Ended::Completed);
+
+    // The names later lines carry, from the playlist's metadata.
+    void setMetadata(const KestrovaMetadata& metadata);
+    // The build now on screen, which stop() writes if the viewer stops before it ends.
+    void started(const PlayedBuildInfo& info);
+    // The build that left the screen. Never blocks on the disk. A build with nothing to show
+    // is not written, but logged as a warning.
     void record(const PlayedBuildInfo& info, qint64 timelineNowMs);
+    // The viewer stops: the build on screen is written as stopped now and later builds no
+    // more. Waits until the file took every line and is synced, at most `patience`.
+    // Callable from any thread.
+    void stop(qint64 timelineNowMs, std::chrono::milliseconds patience);
 
     // Waits until nothing is pending or one more write was tried; for tests.
     void waitUntilWritten();
 
 private:
     void run(BoundedWriter<QByteArray>::Lock& lock);
+    // Queues the line of a build that has something to show; call with the writer's lock
+    // not held.
+    void post(const PlayedBuildInfo& info, qint64 timelineNowMs, const Device& device, Ended ended);
     // Appends the lines; false (with the reason) when the file did not take all of them.
     bool append(const QByteArray& text, QString* error);
+    // Moves the file to path + ".1" and the older ones up by one, as far as `keep` goes.
+    void rotate();
 
     const QString m_path;
     const qint64 m_maxBytes;
-    // These three under the writer's lock.
+    const int m_keep;
+    // These under the writer's lock.
     std::condition_variable m_idle;
     bool m_failing = false;
     quint64 m_attempts = 0;
+    Device m_device;
+    std::optional<PlayedBuildInfo> m_onScreen;
+    bool m_stopped = false;
     // Pending lines stay queued until the file took them.
     BoundedWriter<QByteArray> m_writer;
 };

@@ -8,6 +8,7 @@
 #include "device/notificationcontrol.h"
 #include "media/player.h"
 #include "shell/resolutionchecker.h"
+#include "shell/stopsignalhandler.h"
 #include "playback/screenshotprovider.h"
 #include "media/surfacefactory.h"
 #include "base/threadplacement.h"
@@ -25,6 +26,7 @@
 #include <QUrl>
 #include <QtQml>
 
+#include <chrono>
 #include <cstdlib>
 
 #include <pthread.h>
@@ -34,6 +36,8 @@ constexpr int kDailyRestartCheckInterval = 1800000; // 30 minutes
 constexpr qint64 kDailyRestartMinimumRun = 86400000; // 24 hours
 constexpr qint64 kResolutionCheckMaxUptime = 180;    // seconds after boot
 constexpr int kResolutionCheckDelay = 30000;
+// How long a stop waits for the proof-of-play file to take its last lines.
+constexpr std::chrono::seconds kProofOfPlayStopPatience{5};
 } // namespace
 
 KestrovaClient::KestrovaClient(const KestrovaConfig& config, QObject* parent)
@@ -91,15 +95,32 @@ KestrovaClient::KestrovaClient(const KestrovaConfig& config, QObject* parent)
 
     startResolutionCheckAfterBoot();
 
-    if (config.proofOfPlay) {
-        m_proofOfPlay = std::make_unique<ProofOfPlayLog>(*config.proofOfPlay);
-        LOG(INFO) << "Proof of play goes to " << *config.proofOfPlay;
-        connect(&m_playbackControl, &PlaybackControl::buildPlayed, this,
-                [this](const PlayedBuildInfo& info) { m_proofOfPlay->record(info, m_timeline.timestamp()); });
-    }
+    if (config.proofOfPlay)
+        startProofOfPlay(*config.proofOfPlay, config.proofOfPlayKeep.value_or(ProofOfPlayLog::kDefaultKeep));
     if (config.stopAfter.value_or(0) > 0)
         quitAfterPlayedBuilds(*config.stopAfter);
     m_playbackControl.runStateMachine();
+}
+
+KestrovaClient::~KestrovaClient()
+{
+    if (m_proofOfPlay)
+        setStopAction({});
+}
+
+void KestrovaClient::startProofOfPlay(const QString& path, int keep)
+{
+    m_proofOfPlay = std::make_unique<ProofOfPlayLog>(path, ProofOfPlayLog::kDefaultMaxBytes, keep);
+    LOG(INFO) << "Proof of play goes to " << path << ", keeping " << keep << " rotated files";
+    m_proofOfPlay->setMetadata(m_playlist.kestrovaMetadata());
+    connect(&m_playlist, &Playlist::metadataChanged, this,
+            [this](const KestrovaMetadata& metadata) { m_proofOfPlay->setMetadata(metadata); });
+    connect(&m_playbackControl, &PlaybackControl::buildStarted, this,
+            [this](const PlayedBuildInfo& info) { m_proofOfPlay->started(info); });
+    connect(&m_playbackControl, &PlaybackControl::buildPlayed, this,
+            [this](const PlayedBuildInfo& info) { m_proofOfPlay->record(info, m_timeline.timestamp()); });
+    // A stop ends the build on screen: its line is written before the process ends.
+    setStopAction([this] { m_proofOfPlay->stop(m_timeline.timestamp(), kProofOfPlayStopPatience); });
 }
 
 void KestrovaClient::quitAfterPlayedBuilds(int count)

@@ -29,6 +29,7 @@ class KestrovaClient : public QObject {
     Q_OBJECT
 public:
     explicit KestrovaClient(const KestrovaConfig& config, QObject* parent = nullptr);
+    ~KestrovaClient() override;
 
     QQmlApplicationEngine* engine() { return &m_engine; }
     Playlist* playlist() { return &m_playlist; }
@@ -54,6 +55,7 @@ private:
     void startResolutionCheckAfterBoot();
     void compareResolution(const QSize& reported);
     void quitAfterPlayedBuilds(int count);
+    void startProofOfPlay(const QString& path, int keep);
 
     QQmlApplicationEngine m_engine;
     Playlist m_playlist;

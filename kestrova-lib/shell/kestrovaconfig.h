@@ -15,4 +15,5 @@ struct KestrovaConfig {
     std::optional<QString> decryptionKey;     // key file path or "tpm"
     std::optional<bool> logToSystemJournal;   // where web page console messages go
     std::optional<QString> proofOfPlay;       // file for a JSON line per played build
+    std::optional<int> proofOfPlayKeep;       // rotated proof-of-play files kept, > 0
 };

@@ -5,7 +5,9 @@
 #include <glog/logging.h>
 
 #include <csignal>
+#include <mutex>
 #include <thread>
+#include <utility>
 
 #include <fcntl.h>
 #include <unistd.h>
@@ -13,6 +15,9 @@
 namespace {
 
 int stopPipe[2] = {-1, -1};
+
+std::mutex stopActionMutex;
+std::function<void()> stopAction;
 
 void onStopSignal(int signalNumber)
 {
@@ -28,6 +33,10 @@ void stopOnSignal()
     while (read(stopPipe[0], &number, 1) != 1) {
     }
     LOG(INFO) << "Stopping on signal " << int(number);
+    // Held until the end, so what the action uses is not torn down meanwhile.
+    stopActionMutex.lock();
+    if (stopAction)
+        stopAction();
     flushLogsBeforeExit();
     // Like the other planned ends, nothing is torn down.
     _exit(0);
@@ -49,4 +58,10 @@ void installStopSignalHandler()
     action.sa_flags = SA_RESTART;
     sigaction(SIGTERM, &action, nullptr);
     sigaction(SIGINT, &action, nullptr);
+}
+
+void setStopAction(std::function<void()> action)
+{
+    std::lock_guard<std::mutex> lock(stopActionMutex);
+    stopAction = std::move(action);
 }

@@ -21,6 +21,8 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <csignal>
+#include <iterator>
 #include <thread>
 
 
@@ -189,6 +191,87 @@ TEST_F(PlaybackTest, ProofOfPlayHasALinePerPlayedBuild)
             previousEnd = end;
         }
     }
+}
+
+// Proof of play as a report needs it: each line names the device as the playlist's latest
+// metadata does, a build with nothing to show gets a warning instead of a line, and a
+// stop writes the build on screen as stopped, up to the stop.
+TEST_F(PlaybackTest, ProofOfPlayNamesTheDeviceAndWritesTheBuildOnScreenAtAStop)
+{
+    const auto build = [](const char* image, int seconds) {
+        return QStringLiteral("        Build { duration: %2; layer: Layer { asset: Asset { tag: \"%1\"; kind: \"image\"; "
+                              "name: \"%1\"; source: \"%1\" }\n            PauseAnimation { duration: %3 } } }")
+            .arg(QLatin1String(image))
+            .arg(seconds)
+            .arg(seconds * 1000)
+            .toUtf8();
+    };
+    presentation.document(QStringLiteral("show"),
+                          build("red.png", 2)
+                              + ",\n        Build { duration: 2; layer: Layer { PauseAnimation { duration: 2000 } } },\n"
+                              + build("blue.png", 60) + "\n");
+    presentation.setMetadata({{"hostname", "kiosk-7"}, {"screen_name", "Lobby left"}});
+    presentation.playlist({{"show", 0}});
+    const QString file = QDir(presentation.path()).filePath(QStringLiteral("played.jsonl"));
+    const QString nothing = QStringLiteral("Build 1 of slide \"show\" had nothing to show");
+
+    ViewerProcess viewer;
+    ASSERT_TRUE(start(viewer, {QStringLiteral("--proof-of-play"), file}));
+    // Blue plays for a minute from here; the new metadata has the slide start again.
+    ASSERT_TRUE(viewer.waitForStandardError(nothing, startTimeout)) << viewer.standardError().toStdString();
+    presentation.setMetadata({{"hostname", "kiosk-8"}});
+    presentation.playlist({{"show", 0}});
+    ASSERT_TRUE(viewer.waitForStandardError(nothing, 60s, 2)) << viewer.standardError().toStdString();
+    // Blue is on screen again.
+    std::this_thread::sleep_for(1500ms);
+    ASSERT_TRUE(viewer.sendSignal(SIGTERM));
+    const auto exit = viewer.waitForExit(30s);
+    const qint64 stoppedAt = QDateTime::currentMSecsSinceEpoch();
+    const QString log = viewer.standardError();
+    ASSERT_TRUE(exit.finished) << log.toStdString();
+    EXPECT_FALSE(exit.crashed);
+    EXPECT_EQ(exit.code, 0);
+
+    QFile played(file);
+    ASSERT_TRUE(played.open(QIODevice::ReadOnly));
+    const QList<QByteArray> lines = played.readAll().trimmed().split('\n');
+    const struct {
+        const char* source;
+        const char* ended;
+        const char* hostname;
+        QJsonValue screenName;
+        int playCounter; // the builds with nothing to show count, too
+    } expected[] = {
+        {"red.png", "completed", "kiosk-7", "Lobby left", 0},
+        // Cut short by the reload; written after it, so with the new names.
+        {"blue.png", "completed", "kiosk-8", QJsonValue::Undefined, 2},
+        {"red.png", "completed", "kiosk-8", QJsonValue::Undefined, 3},
+        {"blue.png", "stopped", "kiosk-8", QJsonValue::Undefined, 5},
+    };
+    ASSERT_EQ(lines.size(), int(std::size(expected))) << played.fileName().toStdString() << ":\n"
+                                                      << lines.join('\n').toStdString();
+    for (int i = 0; i < lines.size(); ++i) {
+        SCOPED_TRACE(lines[i].toStdString());
+        const QJsonObject line = QJsonDocument::fromJson(lines[i]).object();
+        EXPECT_EQ(line.value("source").toString(), expected[i].source);
+        EXPECT_EQ(line.value("kind").toString(), "image");
+        EXPECT_EQ(line.value("ended").toString(), expected[i].ended);
+        EXPECT_EQ(line.value("hostname").toString(), expected[i].hostname);
+        EXPECT_EQ(line.value("screen_name"), expected[i].screenName);
+        EXPECT_EQ(line.value("play_counter").toInt(), expected[i].playCounter);
+    }
+    const QJsonObject stopped = QJsonDocument::fromJson(lines.last()).object();
+    const qint64 end = QDateTime::fromString(stopped.value("end").toString(), Qt::ISODateWithMs).toMSecsSinceEpoch();
+    EXPECT_GE(stopped.value("duration_ms").toInt(), 1000) << "on screen since before the wait";
+    EXPECT_LT(stopped.value("duration_ms").toInt(), 30000) << "ended by the stop, not by its time";
+    EXPECT_LE(end, stoppedAt);
+    EXPECT_GE(end, stoppedAt - 30000);
+    EXPECT_EQ(log.count(QRegularExpression(QStringLiteral("^W\\d+ [\\d:.]+ +\\d+ \\S+\\] ")
+                                           + QRegularExpression::escape(nothing)
+                                           + QStringLiteral("; it gets no proof-of-play line$"),
+                                           QRegularExpression::MultilineOption)),
+              2)
+        << log.toStdString();
 }
 
 // A picture that is not there, a video that is no video: the build is skipped while the

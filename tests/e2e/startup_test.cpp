@@ -91,7 +91,7 @@ TEST_F(StartupTest, CommandLine)
          true,
          {QStringLiteral("^ +-w, --watchdog +\\S"), QStringLiteral("^ +-k, --decryption-key <decryptionKey> +\\S"),
           QStringLiteral("^ +--stop-after <n> +\\S"), QStringLiteral("^ +--log-to-system-journal +\\S"),
-          QStringLiteral("^ +--proof-of-play <file> +\\S"),
+          QStringLiteral("^ +--proof-of-play <file> +\\S"), QStringLiteral("^ +--proof-of-play-keep <n> +\\S"),
           QStringLiteral("^ +content +Path to the presentation root folder\\.$")},
          {}},
         {"help", {QStringLiteral("--help")}, true, {QStringLiteral("^ +content +Path to the presentation root folder\\.$")}, {}},
@@ -101,6 +101,17 @@ TEST_F(StartupTest, CommandLine)
          false,
          {},
          {QStringLiteral("Unknown option 'no-such-option'")}},
+        {"rotated files kept: zero",
+         {QStringLiteral("--proof-of-play-keep"), QStringLiteral("0"), content.path()},
+         false,
+         {},
+         {QStringLiteral("^kestrova-viewer: Invalid value for --proof-of-play-keep: '0' \\(a positive whole number "
+                         "is needed\\)\\.$")}},
+        {"rotated files kept: not a number",
+         {QStringLiteral("--proof-of-play-keep=many"), content.path()},
+         false,
+         {},
+         {QStringLiteral("Invalid value for --proof-of-play-keep: 'many'")}},
     };
     // Each answer also comes on a machine without a display (an SSH session on the device).
     for (const bool display : {true, false}) {

@@ -317,7 +317,8 @@ TEST_F(WebPlaybackTest, HostilePagesBetweenPictures)
     QMap<QString, int> pictures;
     for (const QByteArray& text : file.readAll().trimmed().split('\n')) {
         const QJsonObject line = QJsonDocument::fromJson(text).object();
-        if (line.value("kind").toString() != QLatin1String("image"))
+        // The picture on screen at the stop ends early.
+        if (line.value("kind").toString() != QLatin1String("image") || line.value("ended").toString() == "stopped")
             continue;
         SCOPED_TRACE(text.toStdString());
         ++pictures[line.value("name").toString()];

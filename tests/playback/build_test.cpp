@@ -56,6 +56,13 @@ import Kestrova 1.0
 Build {}
 )";
 
+// Layers with nothing to show: no asset on the root layer nor on the one below it.
+const char kBuildWithoutAnyAsset[] = R"(
+import QtQuick 2.2
+import Kestrova 1.0
+Build { layer: Layer { Layer {} } }
+)";
+
 const char kIdleImage[] = R"(
 import QtQuick 2.2
 Image { visible: false }
@@ -158,6 +165,27 @@ TEST_F(HandlesTest, AssetNameAndSource)
     EXPECT_EQ(build.assetName(), QStringLiteral("Harbour clip"));
     EXPECT_EQ(build.buildSource(), QStringLiteral("file:///content/harbour.mp4"));
     EXPECT_TRUE(capture.lines().empty());
+}
+
+TEST_F(HandlesTest, HasAssetLooksAtEveryLayer)
+{
+    const struct {
+        const char* name;
+        QObject* object;
+        bool hasAsset;
+    } cases[] = {
+        {"asset on the root layer", create(kBuildWithAsset), true},
+        {"asset on a sublayer only", create(kBuildWithoutAsset), true},
+        {"no asset on any layer", create(kBuildWithoutAnyAsset), false},
+        {"build without layer", create(kBuildWithoutLayer), false},
+        {"empty handle", nullptr, false},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        LogCapture capture;
+        EXPECT_EQ(Build(c.object, 0).hasAsset(), c.hasAsset);
+        EXPECT_TRUE(capture.lines().empty());
+    }
 }
 
 TEST_F(HandlesTest, MissingLinksAreErrors)

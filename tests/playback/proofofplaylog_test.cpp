@@ -1,7 +1,9 @@
-// Proof-of-play lines: what each says, and that a file which cannot take them costs no
-// line it could have kept and never a parse error.
+// Proof-of-play lines: what each says, which builds get one, how the files rotate, and
+// that a file which cannot take them costs no line it could have kept and never a parse
+// error.
 #include "logcapture.h"
 #include "playback/proofofplaylog.h"
+#include "playlist/kestrovametadata.h"
 
 #include <QDateTime>
 #include <QDir>
@@ -11,6 +13,13 @@
 #include <QTemporaryDir>
 
 #include <gtest/gtest.h>
+
+#include <chrono>
+#include <cstdlib>
+#include <memory>
+#include <optional>
+#include <string>
+#include <vector>
 
 using testsupport::LogCapture;
 
@@ -27,7 +36,13 @@ PlayedBuildInfo played(int counter)
     info.slideName = QStringLiteral("lobby");
     info.buildIndex = 2;
     info.playCounter = counter;
+    info.hasAsset = true;
     return info;
+}
+
+QJsonObject object(const QByteArray& line)
+{
+    return QJsonDocument::fromJson(line).object();
 }
 
 QList<QByteArray> lines(const QString& path)
@@ -63,9 +78,127 @@ TEST(ProofOfPlayLog, LineSaysWhatPlayedAndWhenByTheWallClock)
     EXPECT_EQ(object.value("name").toString(), "clip \"one\"");
     EXPECT_EQ(object.value("source").toString(), "clips/one.mp4");
     EXPECT_EQ(object.value("play_counter").toInt(), 1);
+    EXPECT_EQ(object.value("ended").toString(), "completed");
+    EXPECT_FALSE(object.contains("hostname"));
+    EXPECT_FALSE(object.contains("screen_name"));
+    EXPECT_EQ(object.size(), 10);
+
+    const QJsonObject stopped = QJsonDocument::fromJson(
+        ProofOfPlayLog::line(played(1), 20000, wallNow, {}, ProofOfPlayLog::Ended::Stopped)).object();
+    EXPECT_EQ(stopped.value("ended").toString(), "stopped");
 }
 
-TEST(ProofOfPlayLog, RotatesAtTheSizeLimitAndEndsACutLine)
+TEST(ProofOfPlayLog, LinesNameTheDeviceAsTheLatestMetadataDoes)
+{
+    QTemporaryDir dir;
+    const QString path = dir.filePath(QStringLiteral("played.jsonl"));
+    const struct {
+        const char* name;
+        QJsonObject metadata;
+        QJsonValue hostname; // Undefined: not in the line
+        QJsonValue screenName;
+    } cases[] = {
+        {"both", {{"hostname", "kiosk-7"}, {"screen_name", "Lobby left"}, {"location", "Hall"}}, "kiosk-7", "Lobby left"},
+        {"hostname only", {{"hostname", "kiosk-8"}}, "kiosk-8", QJsonValue::Undefined},
+        {"screen name only", {{"screen_name", "Lobby right"}}, QJsonValue::Undefined, "Lobby right"},
+        {"neither", {{"location", "Hall"}}, QJsonValue::Undefined, QJsonValue::Undefined},
+        {"no metadata", {}, QJsonValue::Undefined, QJsonValue::Undefined},
+    };
+    // One log for all: each reload's metadata replaces the one before for later lines.
+    ProofOfPlayLog log(path);
+    int counter = 0;
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        log.setMetadata(KestrovaMetadata(c.metadata, {}, Decrypter()));
+        log.record(played(counter), 20000);
+        log.waitUntilWritten();
+        const auto written = lines(path);
+        ASSERT_EQ(written.size(), counter + 1);
+        const QJsonObject line = object(written.last());
+        EXPECT_EQ(line.value("hostname"), c.hostname);
+        EXPECT_EQ(line.value("screen_name"), c.screenName);
+        EXPECT_EQ(line.value("slide").toString(), "lobby") << "the other fields stay";
+        ++counter;
+    }
+}
+
+// started() tells which build is on screen, stop() writes it as stopped at the stop's time.
+TEST(ProofOfPlayLog, StopWritesTheBuildOnScreenOnce)
+{
+    const struct {
+        const char* name;
+        bool recordedBeforeStop;
+        bool hasAsset;
+        std::vector<QString> ended; // of the lines written, in order
+        int warnings;
+    } cases[] = {
+        {"on screen at the stop", false, true, {"stopped"}, 0},
+        {"left the screen before the stop", true, true, {"completed"}, 0},
+        {"nothing to show", false, false, {}, 1},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        LogCapture capture;
+        QTemporaryDir dir;
+        const QString path = dir.filePath(QStringLiteral("played.jsonl"));
+        PlayedBuildInfo onScreen = played(4);
+        onScreen.finishedAt = 0;
+        onScreen.hasAsset = c.hasAsset;
+        ProofOfPlayLog log(path);
+        log.setMetadata(KestrovaMetadata({{"hostname", "kiosk-7"}}, {}, Decrypter()));
+        log.started(onScreen);
+        if (c.recordedBeforeStop)
+            log.record(played(4), 30000);
+        log.stop(30000, std::chrono::seconds(10));
+        // What plays on after the stop has begun is not written.
+        log.record(played(4), 31000);
+        log.waitUntilWritten();
+
+        const auto written = lines(path);
+        ASSERT_EQ(written.size(), c.ended.size());
+        for (size_t i = 0; i < c.ended.size(); ++i) {
+            const QJsonObject line = object(written[int(i)]);
+            EXPECT_EQ(line.value("ended").toString(), c.ended[i]);
+            EXPECT_EQ(line.value("hostname").toString(), "kiosk-7");
+            EXPECT_EQ(line.value("play_counter").toInt(), 4);
+        }
+        if (!c.recordedBeforeStop && c.hasAsset) {
+            const QJsonObject line = object(written[0]);
+            EXPECT_EQ(line.value("duration_ms").toInt(), 30000 - onScreen.startedAt) << "up to the stop";
+            const qint64 end = QDateTime::fromString(line.value("end").toString(), Qt::ISODateWithMs).toMSecsSinceEpoch();
+            EXPECT_LE(std::abs(QDateTime::currentMSecsSinceEpoch() - end), 5000) << "ends now";
+        }
+        const auto warnings = capture.messages(google::GLOG_WARNING);
+        ASSERT_EQ(warnings.size(), size_t(c.warnings));
+        if (c.warnings > 0) {
+            EXPECT_EQ(warnings[0], "Build 2 of slide \"lobby\" had nothing to show; it gets no proof-of-play line");
+        }
+    }
+}
+
+TEST(ProofOfPlayLog, BuildWithNothingToShowIsLoggedNotWritten)
+{
+    LogCapture capture;
+    QTemporaryDir dir;
+    const QString path = dir.filePath(QStringLiteral("played.jsonl"));
+    ProofOfPlayLog log(path);
+    PlayedBuildInfo empty = played(0);
+    empty.hasAsset = false;
+    empty.assetType = AssetType::Unknown;
+    empty.slideName = QStringLiteral("foyer");
+    empty.buildIndex = 3;
+    log.record(empty, 20000);
+    log.record(played(1), 20000);
+    log.waitUntilWritten();
+
+    const auto written = lines(path);
+    ASSERT_EQ(written.size(), 1);
+    EXPECT_EQ(counterOf(written[0]), 1) << "builds with an asset are written as before";
+    EXPECT_EQ(capture.messages(google::GLOG_WARNING),
+              std::vector<std::string>{"Build 3 of slide \"foyer\" had nothing to show; it gets no proof-of-play line"});
+}
+
+TEST(ProofOfPlayLog, EndsALineCutShort)
 {
     QTemporaryDir dir;
     const QString path = dir.filePath(QStringLiteral("played.jsonl"));
@@ -75,27 +208,63 @@ TEST(ProofOfPlayLog, RotatesAtTheSizeLimitAndEndsACutLine)
         ASSERT_TRUE(cut.open(QIODevice::WriteOnly));
         cut.write("{\"start\":\"2026-");
     }
-    {
-        ProofOfPlayLog log(path, 1000);
-        log.record(played(0), 20000);
-        log.waitUntilWritten();
-        const auto first = lines(path);
-        ASSERT_EQ(first.size(), 2);
-        EXPECT_EQ(counterOf(first[1]), 0) << "a line of its own after the cut one";
-        for (int counter = 1; counter < 12; ++counter) {
-            log.record(played(counter), 80000);
-            log.waitUntilWritten();
+    ProofOfPlayLog log(path);
+    log.record(played(0), 20000);
+    log.waitUntilWritten();
+    const auto written = lines(path);
+    ASSERT_EQ(written.size(), 2);
+    EXPECT_EQ(counterOf(written[1]), 0) << "a line of its own after the cut one";
+}
+
+// At the size limit the file becomes FILE.1, FILE.1 becomes FILE.2 and so on; the one past
+// the number kept goes.
+TEST(ProofOfPlayLog, RotatesAtTheSizeLimitKeepingTheNewestFiles)
+{
+    const qint64 maxBytes = 1000; // three or four lines a file
+    const int lineCount = 40;
+    const struct {
+        const char* name;
+        std::optional<int> keep; // none: the default
+        int kept;
+    } cases[] = {
+        {"one", 1, 1},
+        {"three", 3, 3},
+        {"the default", std::nullopt, 5},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        QTemporaryDir dir;
+        const QString path = dir.filePath(QStringLiteral("played.jsonl"));
+        const auto rotated = [&](int number) { return path + QLatin1Char('.') + QString::number(number); };
+        {
+            // Left by a run that kept more files: older than anything written now.
+            QFile stale(rotated(c.kept + 1));
+            ASSERT_TRUE(stale.open(QIODevice::WriteOnly));
+            stale.write("{\"play_counter\":-1}\n");
         }
+        {
+            auto log = c.keep ? std::make_unique<ProofOfPlayLog>(path, maxBytes, *c.keep)
+                              : std::make_unique<ProofOfPlayLog>(path, maxBytes);
+            for (int counter = 0; counter < lineCount; ++counter) {
+                log->record(played(counter), 80000);
+                log->waitUntilWritten();
+            }
+        }
+        EXPECT_LE(QFile(path).size(), maxBytes);
+        EXPECT_FALSE(QFile::exists(rotated(c.kept + 1)));
+        // Oldest file first: the newest lines, in order, nothing lost between the files.
+        QList<QByteArray> all;
+        for (int number = c.kept; number >= 1; --number) {
+            const auto file = lines(rotated(number));
+            EXPECT_FALSE(file.isEmpty()) << "file ." << number;
+            EXPECT_LE(QFile(rotated(number)).size(), maxBytes);
+            all += file;
+        }
+        all += lines(path);
+        ASSERT_LT(all.size(), lineCount) << "older lines were dropped";
+        for (int i = 0; i < all.size(); ++i)
+            EXPECT_EQ(counterOf(all[i]), lineCount - all.size() + i) << all[i].toStdString();
     }
-    const auto current = lines(path);
-    const auto previous = lines(path + QStringLiteral(".1"));
-    ASSERT_FALSE(current.isEmpty());
-    ASSERT_FALSE(previous.isEmpty());
-    EXPECT_LE(QFile(path).size(), 1000);
-    // The newest lines, in order, with nothing lost between the two files.
-    const auto all = previous + current;
-    for (int i = 0; i < all.size(); ++i)
-        EXPECT_EQ(counterOf(all[i]), 12 - all.size() + i) << all[i].toStdString();
 }
 
 TEST(ProofOfPlayLog, UnwritableTargetWarnsOnceAndKeepsTheLinesForLater)
