@@ -6,6 +6,7 @@
 #include "playback/screenshotprovider.h"
 #include "playback/timeline.h"
 
+#include <QDateTime>
 #include <QElapsedTimer>
 
 #include <algorithm>
@@ -13,7 +14,10 @@
 
 namespace {
 const char kLogPrefix[] = "[Playback] ";
-constexpr int kNothingPlayableRetry = 1000;
+// A check just past a slot's first millisecond finds its predicate true.
+constexpr qint64 kRecheckPastBoundaryMs = 20;
+// While nothing may play the log hears of it at most this often.
+constexpr qint64 kNothingPlayableLogIntervalMs = 60000;
 constexpr int kLoadTimeout = 60000;
 constexpr int kIdenticalBuildRetry = 500;
 constexpr int kMinimumPlayWait = 100;
@@ -31,6 +35,14 @@ void setUpSingleShot(QTimer& timer, QObject* context, const std::function<void()
     QObject::connect(&timer, &QTimer::timeout, context, action);
 }
 } // namespace
+
+qint64 nothingPlayableRecheckDelay(qint64 msecsSinceEpoch)
+{
+    const qint64 intoInterval = ((msecsSinceEpoch - kRecheckPastBoundaryMs) % kNothingPlayableRecheckMs
+                                 + kNothingPlayableRecheckMs)
+        % kNothingPlayableRecheckMs;
+    return kNothingPlayableRecheckMs - intoInterval;
+}
 
 PlaybackControlState::PlaybackControlState(PlaybackControl& control, const QString& name)
     : QState()
@@ -52,9 +64,17 @@ void PlaybackControlState::onExit(QEvent* event)
     QState::onExit(event);
 }
 
-bool PlaybackControlState::skipNextBuild(QTimer& retryTimer)
+bool PlaybackControlState::skipNextBuild(QTimer& retryTimer, const QString& reason)
 {
-    LOG(INFO) << "Skipping build due to failure to load";
+    const BuildSurface& surface = control.inactiveSurface;
+    const Build& build = control.nextBuild;
+    // An error of the content is the slide's to fix; a failed load may be the device's doing.
+    // A page's address may carry an edge app's id, which no log line may show.
+    const auto severity = surface.failureIsContentError() ? google::GLOG_ERROR : google::GLOG_WARNING;
+    google::LogMessage(__FILE__, __LINE__, severity).stream()
+        << "Skipping build " << build.indexInSlide() << " of slide \"" << build.slideName() << "\" (asset \""
+        << build.assetName() << "\", source \"" << withEdgeAppIdsHidden(build.buildSource())
+        << "\"): " << withEdgeAppIdsHidden(reason) << "; build surface " << surface.describe();
     control.inactiveSurface.deactivate();
     control.playlist.markBuildNotUsedAnymore(control.nextBuild.qmlObject());
     if (control.playlist.hasOneIdenticalBuild()) {
@@ -65,6 +85,12 @@ bool PlaybackControlState::skipNextBuild(QTimer& retryTimer)
     if (control.activeSurface.isEmpty())
         control.idleImage.setVisible(true);
     return true;
+}
+
+QString PlaybackControlState::surfaceFailure() const
+{
+    const QString said = control.inactiveSurface.failureReason();
+    return said.isEmpty() ? QStringLiteral("it failed to load") : said;
 }
 
 InitState::InitState(PlaybackControl& control)
@@ -83,7 +109,14 @@ FindNextBuildState::FindNextBuildState(PlaybackControl& control)
 {
     connect(&control.playlist, &Playlist::nextPlayableBuildIsReady, this, &FindNextBuildState::buildReceived);
     connect(&control.playlist, &Playlist::noPlayableBuilds, this, &FindNextBuildState::nothingPlayable);
-    setUpSingleShot(retryTimer, this, [this] { emit enterFindNextBuild(); });
+    setUpSingleShot(retryTimer, this, [this] { recheckNothingPlayable(); });
+    // A new playlist may have something to play: searched at once, not at the next check.
+    connect(&control.playlist, &Playlist::updated, this, [this] {
+        if (!retryTimer.isActive())
+            return;
+        retryTimer.stop();
+        emit enterFindNextBuild();
+    });
 }
 
 void FindNextBuildState::entered()
@@ -100,6 +133,7 @@ void FindNextBuildState::onExit(QEvent* event)
 
 void FindNextBuildState::buildReceived(QObject* build)
 {
+    sinceNothingPlayableLine.invalidate();
     control.nextBuild = Build(build, control.buildSequence);
     control.buildSequence += 1;
     LOG(INFO) << "Received playable build: " << control.nextBuild.getUniqueName();
@@ -108,11 +142,28 @@ void FindNextBuildState::buildReceived(QObject* build)
 
 void FindNextBuildState::nothingPlayable()
 {
-    LOG(INFO) << "No playable builds.";
     control.idleImage.setVisible(true);
     control.activeSurface.deactivate();
     control.inactiveSurface.deactivate();
-    retryTimer.start(kNothingPlayableRetry);
+    waitWhileNothingPlayable();
+}
+
+void FindNextBuildState::recheckNothingPlayable()
+{
+    if (control.playlist.anySlideMayPlayNow())
+        emit enterFindNextBuild();
+    else
+        waitWhileNothingPlayable();
+}
+
+void FindNextBuildState::waitWhileNothingPlayable()
+{
+    retryTimer.start(int(nothingPlayableRecheckDelay(QDateTime::currentMSecsSinceEpoch())));
+    if (sinceNothingPlayableLine.isValid() && sinceNothingPlayableLine.elapsed() < kNothingPlayableLogIntervalMs)
+        return;
+    sinceNothingPlayableLine.start();
+    LOG(INFO) << "Nothing may play now; checking again every " << kNothingPlayableRecheckMs / 1000
+              << " s and when the playlist changes";
 }
 
 LoadNextBuildState::LoadNextBuildState(PlaybackControl& control)
@@ -121,7 +172,9 @@ LoadNextBuildState::LoadNextBuildState(PlaybackControl& control)
     preloadTimer.setSingleShot(true);
     connect(&preloadTimer, &QTimer::timeout, this, &LoadNextBuildState::startLoadingNextBuild);
     loadTimeoutTimer.setSingleShot(true);
-    connect(&loadTimeoutTimer, &QTimer::timeout, this, &LoadNextBuildState::processBuildLoadFailure);
+    connect(&loadTimeoutTimer, &QTimer::timeout, this, [this] {
+        processBuildLoadFailure(QStringLiteral("not ready within %1 s").arg(kLoadTimeout / 1000));
+    });
     setUpSingleShot(retryTimer, this, [this] { emit enterFindNextBuild(); });
 }
 
@@ -165,7 +218,7 @@ void LoadNextBuildState::processQmlLoadStatusChange(const QString& status)
     LOG(INFO) << "void LoadNextBuildState::processQmlLoadStatusChange(const QString&)" << "Status: " << status;
     switch (BuildSurface::loadStatusFromString(status)) {
     case BuildSurface::Error:
-        processBuildLoadFailure();
+        processBuildLoadFailure(surfaceFailure());
         break;
     case BuildSurface::Ready:
         loadTimeoutTimer.stop();
@@ -177,11 +230,11 @@ void LoadNextBuildState::processQmlLoadStatusChange(const QString& status)
     }
 }
 
-void LoadNextBuildState::processBuildLoadFailure()
+void LoadNextBuildState::processBuildLoadFailure(const QString& reason)
 {
     loadTimeoutTimer.stop();
     disconnectStatus();
-    if (skipNextBuild(retryTimer))
+    if (skipNextBuild(retryTimer, reason))
         emit enterFindNextBuild();
 }
 
@@ -226,10 +279,9 @@ void StartPlayingNextBuildWhenReadyState::processQmlStatusChange(const QString& 
 {
     if (BuildSurface::loadStatusFromString(status) != BuildSurface::Error)
         return;
-    LOG(INFO) << "The prepared build failed before it was shown: " << control.nextBuild.getUniqueName();
     playTimer.stop();
     stopWatchingStatus();
-    if (skipNextBuild(retryTimer))
+    if (skipNextBuild(retryTimer, surfaceFailure() + QStringLiteral(" while it waited to be shown")))
         emit enterFindNextBuild();
 }
 

@@ -23,7 +23,7 @@ void SlideCompiler::load(const QString& contentPath, const QString& slideName)
     const QString path = ContentFolder(contentPath).slideDocument(slideName);
     this->slideName = slideName;
     if (!QFileInfo::exists(path)) {
-        LOG(INFO) << "Slide file not found";
+        LOG(WARNING) << "Skipping slide " << slideName << ": its document " << path << " is not there";
         emit failedToLoadSlide();
         return;
     }
@@ -39,8 +39,8 @@ void SlideCompiler::statusChanged(QQmlComponent::Status status)
 {
     switch (status) {
     case QQmlComponent::Error:
-        LOG(INFO) << "void SlideCompiler::statusChanged(QQmlComponent::Status)"
-                  << " Cant load component: " << component->errorString();
+        LOG(WARNING) << "Skipping slide " << slideName << ": its document does not compile: "
+                     << component->errorString();
         // Let go of cached compilation data that nothing uses any more.
         engine.trimComponentCache();
         emit failedToLoadSlide();
@@ -48,8 +48,8 @@ void SlideCompiler::statusChanged(QQmlComponent::Status status)
     case QQmlComponent::Ready:
         item = component->create();
         if (!item) {
-            LOG(INFO) << "void SlideCompiler::statusChanged(QQmlComponent::Status)"
-                      << " Cant create slide item: " << component->errorString();
+            LOG(WARNING) << "Skipping slide " << slideName << ": its root object could not be made: "
+                         << component->errorString();
             // The compiled document stays cached otherwise: the next attempt, perhaps at
             // a fixed file, should compile it afresh.
             engine.clearComponentCache();
