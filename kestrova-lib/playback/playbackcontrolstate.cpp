@@ -20,6 +20,9 @@ constexpr qint64 kRecheckPastBoundaryMs = 20;
 constexpr qint64 kNothingPlayableLogIntervalMs = 60000;
 constexpr int kLoadTimeout = 60000;
 constexpr int kIdenticalBuildRetry = 500;
+// Every build the playlist offers failed: it is asked again after this pause, not in a loop
+// that fills the log with the same skipped builds many times a second.
+constexpr int kEverythingSkippedRetry = 10000;
 constexpr int kMinimumPlayWait = 100;
 // The swap may start this much before its lead; a timer that fires a little late or early
 // must not cost a whole re-armed wait.
@@ -33,6 +36,18 @@ void setUpSingleShot(QTimer& timer, QObject* context, const std::function<void()
 {
     timer.setSingleShot(true);
     QObject::connect(&timer, &QTimer::timeout, context, action);
+}
+
+// A wait before the playlist is asked again ends when the playlist changes: the new one may
+// have something to play at once.
+void endWaitOnPlaylistUpdate(Playlist& playlist, QTimer& wait, QObject* context, const std::function<void()>& search)
+{
+    QObject::connect(&playlist, &Playlist::updated, context, [&wait, search] {
+        if (!wait.isActive())
+            return;
+        wait.stop();
+        search();
+    });
 }
 } // namespace
 
@@ -75,8 +90,18 @@ bool PlaybackControlState::skipNextBuild(QTimer& retryTimer, const QString& reas
         << "Skipping build " << build.indexInSlide() << " of slide \"" << build.slideName() << "\" (asset \""
         << build.assetName() << "\", source \"" << withEdgeAppIdsHidden(build.buildSource())
         << "\"): " << withEdgeAppIdsHidden(reason) << "; build surface " << surface.describe();
+    const QString skipped = build.slideName() + QLatin1Char('#') + QString::number(build.indexInSlide());
+    const bool wentRound = control.firstSkippedSincePlay == skipped;
+    if (control.firstSkippedSincePlay.isEmpty())
+        control.firstSkippedSincePlay = skipped;
     control.inactiveSurface.deactivate();
     control.playlist.markBuildNotUsedAnymore(control.nextBuild.qmlObject());
+    if (wentRound) {
+        LOG(INFO) << "Every build offered since the last one played was skipped; asking again in "
+                  << kEverythingSkippedRetry / 1000 << " s";
+        retryTimer.start(kEverythingSkippedRetry);
+        return false;
+    }
     if (control.playlist.hasOneIdenticalBuild()) {
         control.idleImage.setVisible(true);
         retryTimer.start(kIdenticalBuildRetry);
@@ -110,13 +135,7 @@ FindNextBuildState::FindNextBuildState(PlaybackControl& control)
     connect(&control.playlist, &Playlist::nextPlayableBuildIsReady, this, &FindNextBuildState::buildReceived);
     connect(&control.playlist, &Playlist::noPlayableBuilds, this, &FindNextBuildState::nothingPlayable);
     setUpSingleShot(retryTimer, this, [this] { recheckNothingPlayable(); });
-    // A new playlist may have something to play: searched at once, not at the next check.
-    connect(&control.playlist, &Playlist::updated, this, [this] {
-        if (!retryTimer.isActive())
-            return;
-        retryTimer.stop();
-        emit enterFindNextBuild();
-    });
+    endWaitOnPlaylistUpdate(control.playlist, retryTimer, this, [this] { emit enterFindNextBuild(); });
 }
 
 void FindNextBuildState::entered()
@@ -176,6 +195,7 @@ LoadNextBuildState::LoadNextBuildState(PlaybackControl& control)
         processBuildLoadFailure(QStringLiteral("not ready within %1 s").arg(kLoadTimeout / 1000));
     });
     setUpSingleShot(retryTimer, this, [this] { emit enterFindNextBuild(); });
+    endWaitOnPlaylistUpdate(control.playlist, retryTimer, this, [this] { emit enterFindNextBuild(); });
 }
 
 void LoadNextBuildState::entered()
@@ -246,6 +266,7 @@ StartPlayingNextBuildWhenReadyState::StartPlayingNextBuildWhenReadyState(Playbac
     // then keep the build on screen that much too long.
     playTimer.setTimerType(Qt::PreciseTimer);
     setUpSingleShot(retryTimer, this, [this] { emit enterFindNextBuild(); });
+    endWaitOnPlaylistUpdate(control.playlist, retryTimer, this, [this] { emit enterFindNextBuild(); });
 }
 
 void StartPlayingNextBuildWhenReadyState::entered()
@@ -322,6 +343,7 @@ void StartPlayingNextBuildWhenReadyState::playNextBuild()
         control.playlistUpdated = false;
     }
     control.timeline.markNow(QStringLiteral("play ") + control.nextBuild.getUniqueName());
+    control.firstSkippedSincePlay.clear();
     control.idleImage.setVisible(false);
     std::swap(control.activeSurface, control.inactiveSurface);
     control.playlist.markBuildNotUsedAnymore(control.currentBuild.qmlObject());

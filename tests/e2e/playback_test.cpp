@@ -248,6 +248,28 @@ TEST_F(PlaybackTest, BrokenBuildIsSkippedWhileTheCurrentOneKeepsPlaying)
     }
 }
 
+// A playlist whose every build fails is asked again every 10 s rather than in a loop that
+// fills the log with the same skipped build many times a second; a new playlist with
+// something that plays ends the wait at once.
+TEST_F(PlaybackTest, PlaylistOfOnlyBrokenBuildsIsAskedAgainAfterAPause)
+{
+    presentation.slide("broken", {{QStringLiteral("missing.png"), 8}});
+    presentation.slide("blue", {{"blue.png", 8}});
+    presentation.playlist({{"broken", 0}});
+    ViewerProcess viewer;
+    ASSERT_TRUE(start(viewer));
+    ASSERT_TRUE(viewer.waitForStandardError(QStringLiteral("Every build offered since the last one played was skipped"),
+                                            startTimeout))
+        << viewer.standardError().toStdString();
+    const int from = viewer.standardError().size();
+    QThread::sleep(12);
+    const QString waited = viewer.standardError().mid(from);
+    EXPECT_LE(logLines(waited, QStringLiteral("W")).filter(QStringLiteral("] Skipping build 0 of slide \"broken\"")).size(), 2)
+        << waited.toStdString();
+    presentation.playlist({{"broken", 0}, {"blue", 0}});
+    EXPECT_TRUE(screenShows(kBlue, 5s)) << viewer.standardError().toStdString();
+}
+
 // A build that fails while it waits out of sight to be shown is skipped like one that
 // failed to load: red plays its time and blue follows. On screen a failure changes nothing:
 // the build plays its time out.
