@@ -226,6 +226,24 @@ BuildSurface::State BuildSurface::state() const
     return stateFromString(textProperty(m_qmlObject, "state"));
 }
 
+QString BuildSurface::describe() const
+{
+    if (!m_qmlObject)
+        return QStringLiteral("no surface");
+    return QStringLiteral("status %1, state %2")
+        .arg(textProperty(m_qmlObject, "status"), textProperty(m_qmlObject, "state"));
+}
+
+QString BuildSurface::failureReason() const
+{
+    return m_qmlObject ? textProperty(m_qmlObject, "failureReason") : QString();
+}
+
+bool BuildSurface::failureIsContentError() const
+{
+    return m_qmlObject && m_qmlObject->property("failureIsContentError").toBool();
+}
+
 BuildSurface::LoadStatus BuildSurface::loadStatusFromString(const QString& text)
 {
     static const struct {

@@ -89,6 +89,12 @@ public:
     void stop() const;
     // Stopped for an empty handle.
     State state() const;
+    // The surface's status and state as it shows them ("02 Error", "STOPPED"), for the log.
+    QString describe() const;
+    // Why the build on the surface failed, as its failed surface said; empty when none said.
+    QString failureReason() const;
+    // The failure is an error of the content itself rather than of loading it.
+    bool failureIsContentError() const;
 
     // "00 Null", "01 Loading", "02 Error", "03 Ready"; anything else is Null.
     static LoadStatus loadStatusFromString(const QString& text);

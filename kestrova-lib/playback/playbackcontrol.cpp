@@ -41,6 +41,7 @@ PlaybackControl::PlaybackControl(QQmlApplicationEngine& engine, Playlist& playli
     connect(&playlist, &Playlist::updated, this, [this] {
         LOG(INFO) << "Playlist was updated.";
         playlistUpdated = true;
+        firstSkippedSincePlay.clear();
     });
 }
 

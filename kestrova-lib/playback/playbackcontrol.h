@@ -91,4 +91,7 @@ private:
     int playCounter = 0;
     int buildSequence = 0;
     bool playlistUpdated = false;
+    // "<slide>#<build index>" of the first build skipped since one came on screen or the
+    // playlist changed; empty when none was.
+    QString firstSkippedSincePlay;
 };

@@ -6,6 +6,7 @@
 #include "playback/screenshotprovider.h"
 #include "playback/timeline.h"
 
+#include <QDateTime>
 #include <QElapsedTimer>
 
 #include <algorithm>
@@ -13,9 +14,15 @@
 
 namespace {
 const char kLogPrefix[] = "[Playback] ";
-constexpr int kNothingPlayableRetry = 1000;
+// A check just past a slot's first millisecond finds its predicate true.
+constexpr qint64 kRecheckPastBoundaryMs = 20;
+// While nothing may play the log hears of it at most this often.
+constexpr qint64 kNothingPlayableLogIntervalMs = 60000;
 constexpr int kLoadTimeout = 60000;
 constexpr int kIdenticalBuildRetry = 500;
+// Every build the playlist offers failed: it is asked again after this pause, not in a loop
+// that fills the log with the same skipped builds many times a second.
+constexpr int kEverythingSkippedRetry = 10000;
 constexpr int kMinimumPlayWait = 100;
 // The swap may start this much before its lead; a timer that fires a little late or early
 // must not cost a whole re-armed wait.
@@ -44,7 +51,27 @@ PlayedBuildInfo startedBuildInfo(const Build& build, int playCounter, qint64 sta
     info.startedAt = startedAt;
     return info;
 }
+
+// A wait before the playlist is asked again ends when the playlist changes: the new one may
+// have something to play at once.
+void endWaitOnPlaylistUpdate(Playlist& playlist, QTimer& wait, QObject* context, const std::function<void()>& search)
+{
+    QObject::connect(&playlist, &Playlist::updated, context, [&wait, search] {
+        if (!wait.isActive())
+            return;
+        wait.stop();
+        search();
+    });
+}
 } // namespace
+
+qint64 nothingPlayableRecheckDelay(qint64 msecsSinceEpoch)
+{
+    const qint64 intoInterval = ((msecsSinceEpoch - kRecheckPastBoundaryMs) % kNothingPlayableRecheckMs
+                                 + kNothingPlayableRecheckMs)
+        % kNothingPlayableRecheckMs;
+    return kNothingPlayableRecheckMs - intoInterval;
+}
 
 PlaybackControlState::PlaybackControlState(PlaybackControl& control, const QString& name)
     : QState()
@@ -66,11 +93,29 @@ void PlaybackControlState::onExit(QEvent* event)
     QState::onExit(event);
 }
 
-bool PlaybackControlState::skipNextBuild(QTimer& retryTimer)
+bool PlaybackControlState::skipNextBuild(QTimer& retryTimer, const QString& reason)
 {
-    LOG(INFO) << "Skipping build due to failure to load";
+    const BuildSurface& surface = control.inactiveSurface;
+    const Build& build = control.nextBuild;
+    // An error of the content is the slide's to fix; a failed load may be the device's doing.
+    // A page's address may carry an edge app's id, which no log line may show.
+    const auto severity = surface.failureIsContentError() ? google::GLOG_ERROR : google::GLOG_WARNING;
+    google::LogMessage(__FILE__, __LINE__, severity).stream()
+        << "Skipping build " << build.indexInSlide() << " of slide \"" << build.slideName() << "\" (asset \""
+        << build.assetName() << "\", source \"" << withEdgeAppIdsHidden(build.buildSource())
+        << "\"): " << withEdgeAppIdsHidden(reason) << "; build surface " << surface.describe();
+    const QString skipped = build.slideName() + QLatin1Char('#') + QString::number(build.indexInSlide());
+    const bool wentRound = control.firstSkippedSincePlay == skipped;
+    if (control.firstSkippedSincePlay.isEmpty())
+        control.firstSkippedSincePlay = skipped;
     control.inactiveSurface.deactivate();
     control.playlist.markBuildNotUsedAnymore(control.nextBuild.qmlObject());
+    if (wentRound) {
+        LOG(INFO) << "Every build offered since the last one played was skipped; asking again in "
+                  << kEverythingSkippedRetry / 1000 << " s";
+        retryTimer.start(kEverythingSkippedRetry);
+        return false;
+    }
     if (control.playlist.hasOneIdenticalBuild()) {
         control.idleImage.setVisible(true);
         retryTimer.start(kIdenticalBuildRetry);
@@ -79,6 +124,12 @@ bool PlaybackControlState::skipNextBuild(QTimer& retryTimer)
     if (control.activeSurface.isEmpty())
         control.idleImage.setVisible(true);
     return true;
+}
+
+QString PlaybackControlState::surfaceFailure() const
+{
+    const QString said = control.inactiveSurface.failureReason();
+    return said.isEmpty() ? QStringLiteral("it failed to load") : said;
 }
 
 InitState::InitState(PlaybackControl& control)
@@ -97,7 +148,8 @@ FindNextBuildState::FindNextBuildState(PlaybackControl& control)
 {
     connect(&control.playlist, &Playlist::nextPlayableBuildIsReady, this, &FindNextBuildState::buildReceived);
     connect(&control.playlist, &Playlist::noPlayableBuilds, this, &FindNextBuildState::nothingPlayable);
-    setUpSingleShot(retryTimer, this, [this] { emit enterFindNextBuild(); });
+    setUpSingleShot(retryTimer, this, [this] { recheckNothingPlayable(); });
+    endWaitOnPlaylistUpdate(control.playlist, retryTimer, this, [this] { emit enterFindNextBuild(); });
 }
 
 void FindNextBuildState::entered()
@@ -114,6 +166,7 @@ void FindNextBuildState::onExit(QEvent* event)
 
 void FindNextBuildState::buildReceived(QObject* build)
 {
+    sinceNothingPlayableLine.invalidate();
     control.nextBuild = Build(build, control.buildSequence);
     control.buildSequence += 1;
     VLOG(1) << "Received playable build: " << control.nextBuild.getUniqueName();
@@ -122,11 +175,28 @@ void FindNextBuildState::buildReceived(QObject* build)
 
 void FindNextBuildState::nothingPlayable()
 {
-    LOG(INFO) << "No playable builds.";
     control.idleImage.setVisible(true);
     control.activeSurface.deactivate();
     control.inactiveSurface.deactivate();
-    retryTimer.start(kNothingPlayableRetry);
+    waitWhileNothingPlayable();
+}
+
+void FindNextBuildState::recheckNothingPlayable()
+{
+    if (control.playlist.anySlideMayPlayNow())
+        emit enterFindNextBuild();
+    else
+        waitWhileNothingPlayable();
+}
+
+void FindNextBuildState::waitWhileNothingPlayable()
+{
+    retryTimer.start(int(nothingPlayableRecheckDelay(QDateTime::currentMSecsSinceEpoch())));
+    if (sinceNothingPlayableLine.isValid() && sinceNothingPlayableLine.elapsed() < kNothingPlayableLogIntervalMs)
+        return;
+    sinceNothingPlayableLine.start();
+    LOG(INFO) << "Nothing may play now; checking again every " << kNothingPlayableRecheckMs / 1000
+              << " s and when the playlist changes";
 }
 
 LoadNextBuildState::LoadNextBuildState(PlaybackControl& control)
@@ -135,8 +205,11 @@ LoadNextBuildState::LoadNextBuildState(PlaybackControl& control)
     preloadTimer.setSingleShot(true);
     connect(&preloadTimer, &QTimer::timeout, this, &LoadNextBuildState::startLoadingNextBuild);
     loadTimeoutTimer.setSingleShot(true);
-    connect(&loadTimeoutTimer, &QTimer::timeout, this, &LoadNextBuildState::processBuildLoadFailure);
+    connect(&loadTimeoutTimer, &QTimer::timeout, this, [this] {
+        processBuildLoadFailure(QStringLiteral("not ready within %1 s").arg(kLoadTimeout / 1000));
+    });
     setUpSingleShot(retryTimer, this, [this] { emit enterFindNextBuild(); });
+    endWaitOnPlaylistUpdate(control.playlist, retryTimer, this, [this] { emit enterFindNextBuild(); });
 }
 
 void LoadNextBuildState::entered()
@@ -179,7 +252,7 @@ void LoadNextBuildState::processQmlLoadStatusChange(const QString& status)
     VLOG(1) << "void LoadNextBuildState::processQmlLoadStatusChange(const QString&)" << "Status: " << status;
     switch (BuildSurface::loadStatusFromString(status)) {
     case BuildSurface::Error:
-        processBuildLoadFailure();
+        processBuildLoadFailure(surfaceFailure());
         break;
     case BuildSurface::Ready:
         loadTimeoutTimer.stop();
@@ -191,11 +264,11 @@ void LoadNextBuildState::processQmlLoadStatusChange(const QString& status)
     }
 }
 
-void LoadNextBuildState::processBuildLoadFailure()
+void LoadNextBuildState::processBuildLoadFailure(const QString& reason)
 {
     loadTimeoutTimer.stop();
     disconnectStatus();
-    if (skipNextBuild(retryTimer))
+    if (skipNextBuild(retryTimer, reason))
         emit enterFindNextBuild();
 }
 
@@ -207,6 +280,7 @@ StartPlayingNextBuildWhenReadyState::StartPlayingNextBuildWhenReadyState(Playbac
     // then keep the build on screen that much too long.
     playTimer.setTimerType(Qt::PreciseTimer);
     setUpSingleShot(retryTimer, this, [this] { emit enterFindNextBuild(); });
+    endWaitOnPlaylistUpdate(control.playlist, retryTimer, this, [this] { emit enterFindNextBuild(); });
 }
 
 void StartPlayingNextBuildWhenReadyState::entered()
@@ -240,10 +314,9 @@ void StartPlayingNextBuildWhenReadyState::processQmlStatusChange(const QString& 
 {
     if (BuildSurface::loadStatusFromString(status) != BuildSurface::Error)
         return;
-    LOG(INFO) << "The prepared build failed before it was shown: " << control.nextBuild.getUniqueName();
     playTimer.stop();
     stopWatchingStatus();
-    if (skipNextBuild(retryTimer))
+    if (skipNextBuild(retryTimer, surfaceFailure() + QStringLiteral(" while it waited to be shown")))
         emit enterFindNextBuild();
 }
 
@@ -278,6 +351,7 @@ void StartPlayingNextBuildWhenReadyState::playNextBuild()
     }
     const QString playName = QStringLiteral("play ") + control.nextBuild.getUniqueName();
     control.timeline.markNow(playName);
+    control.firstSkippedSincePlay.clear();
     control.idleImage.setVisible(false);
     std::swap(control.activeSurface, control.inactiveSurface);
     control.playlist.markBuildNotUsedAnymore(control.currentBuild.qmlObject());

@@ -2,12 +2,20 @@
 // emits the signal that leads to the next state.
 #pragma once
 
+#include <QElapsedTimer>
 #include <QPointer>
 #include <QState>
 #include <QString>
 #include <QTimer>
 
 class PlaybackControl;
+
+// While nothing may play the playlist is asked again at every wall-clock multiple of this,
+// so a slot that starts on a whole minute (as schedules write them) plays at once.
+constexpr qint64 kNothingPlayableRecheckMs = 10000;
+// Milliseconds from `msecsSinceEpoch` to the next check while nothing may play: just past
+// the next multiple of kNothingPlayableRecheckMs, never more than that interval away.
+qint64 nothingPlayableRecheckDelay(qint64 msecsSinceEpoch);
 
 class PlaybackControlState : public QState {
     Q_OBJECT
@@ -18,10 +26,13 @@ protected:
     void onEntry(QEvent* event) override;
     void onExit(QEvent* event) override;
     virtual void entered() = 0;
-    // Drops the build being prepared, which failed; the build on screen plays on. True when
-    // the next build is to be searched at once; otherwise `retryTimer` is started, since with
-    // one build that is all the playlist has the search would fail it again straight away.
-    bool skipNextBuild(QTimer& retryTimer);
+    // Drops the build being prepared, which failed for `reason`, with a line naming the
+    // build; the build on screen plays on. True when the next build is to be searched at
+    // once; otherwise `retryTimer` is started, since with one build that is all the playlist
+    // has the search would fail it again straight away.
+    bool skipNextBuild(QTimer& retryTimer, const QString& reason);
+    // Why the prepared build failed, as its surface said.
+    QString surfaceFailure() const;
 
     PlaybackControl& control;
 };
@@ -54,9 +65,16 @@ protected:
 private:
     void buildReceived(QObject* build);
     void nothingPlayable();
+    // While nothing may play: searches again once a slide may, else waits for the next check.
+    void recheckNothingPlayable();
+    // Waits for the next check, and says so in the log at most once a minute.
+    void waitWhileNothingPlayable();
 
-    // Asks the playlist again a second after it had nothing playable.
+    // The next check while nothing may play. Asking the playlist whether a slide may play
+    // costs no slide document; only a slide that may play is compiled, by a new search.
     QTimer retryTimer;
+    // Since the last line saying nothing may play; invalid while something plays.
+    QElapsedTimer sinceNothingPlayableLine;
 };
 
 class LoadNextBuildState : public PlaybackControlState {
@@ -75,7 +93,7 @@ protected:
 private slots:
     void startLoadingNextBuild();
     void processQmlLoadStatusChange(const QString& status);
-    void processBuildLoadFailure();
+    void processBuildLoadFailure(const QString& reason);
 
 private:
     void disconnectStatus();

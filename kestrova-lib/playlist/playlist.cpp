@@ -253,12 +253,39 @@ bool Playlist::evaluatePredicate(const QString& predicate, PredicateDateTime tim
     return evaluatePredicate(m_predicates[size_t(index)], time);
 }
 
-bool Playlist::evaluatePredicate(const QString& predicate)
+const PredicateDateTime& Playlist::now()
 {
     timeval now{};
     gettimeofday(&now, nullptr);
     m_now.setMSecsSinceEpoch(qint64(now.tv_sec) * 1000 + now.tv_usec / 1000);
-    return evaluatePredicate(predicate, m_now);
+    return m_now;
+}
+
+bool Playlist::evaluatePredicate(const QString& predicate)
+{
+    return evaluatePredicate(predicate, now());
+}
+
+bool Playlist::slideMayPlay(const std::vector<SlidePredicate>& predicates, const SlideInfo& slide,
+                            PredicateDateTime time)
+{
+    if (slide.predicates.empty())
+        return true;
+    return std::any_of(slide.predicates.begin(), slide.predicates.end(), [&](int index) {
+        return index >= 0 && size_t(index) < predicates.size() && evaluatePredicate(predicates[size_t(index)], time);
+    });
+}
+
+bool Playlist::anySlideMayPlayNow()
+{
+    const PredicateDateTime& time = now();
+    return std::any_of(m_slides.begin(), m_slides.end(),
+                       [&](const SlideInfo& slide) { return slideMayPlay(m_predicates, slide, time); });
+}
+
+bool Playlist::currentSlideMayPlayNow()
+{
+    return m_currentSlideInfo != m_slides.end() && slideMayPlay(m_predicates, *m_currentSlideInfo, now());
 }
 
 bool Playlist::validate(const std::vector<SlidePredicate>& predicates, const std::vector<SlideInfo>& slides)

@@ -61,6 +61,15 @@ public:
     // The same at the current moment.
     Q_INVOKABLE bool evaluatePredicate(const QString& predicate);
 
+    // Whether the slide may play at `time` as far as its index list tells, without its
+    // document: false only when it lists indexes and every one of them is false then (its
+    // builds take their predicates from that list). A slide without indexes keeps the
+    // predicates its document gives its builds, so it may play.
+    static bool slideMayPlay(const std::vector<SlidePredicate>& predicates, const SlideInfo& slide,
+                             PredicateDateTime time);
+    // Whether some slide of the playlist may play now, by slideMayPlay.
+    bool anySlideMayPlayNow();
+
     // Every index of every slide lies inside the registry.
     static bool validate(const std::vector<SlidePredicate>& predicates, const std::vector<SlideInfo>& slides);
 
@@ -72,6 +81,8 @@ public:
     void addToDeleteQueue(std::unique_ptr<Slide> slide);
     void processDeleteQueue();
     void runStateMachine();
+    // The current slide may play now, by slideMayPlay: worth compiling.
+    bool currentSlideMayPlayNow();
 
 public slots:
     // Reloads playlist.json; an invalid file is ignored and the previous playlist stays.
@@ -84,6 +95,9 @@ signals:
     void metadataChanged(KestrovaMetadata metadata);
 
 private:
+    // m_now moved to the current moment.
+    const PredicateDateTime& now();
+
     friend class FindNextPlayableBuildState;
     friend class LoadNextSlideState;
     friend class CheckIfSlideIsPlayableState;

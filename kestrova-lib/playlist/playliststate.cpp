@@ -96,15 +96,22 @@ void LoadNextSlideState::entered()
     }
     playlist.processDeleteQueue();
     if (playlist.m_currentSlide) {
-        VLOG(1) << "Current slide is already in use";
-        // A slide found not playable has handed out nothing and goes at once; one whose
-        // builds are still on screen waits in the delete queue like any other.
+        // One whose builds are still on screen waits in the delete queue like any other.
+        VLOG(1) << kLogPrefix << "Slide " << playlist.m_currentSlide->name
+                << " is still current when the next one is loaded";
         if (!playlist.m_currentSlide->noBuildsInUse())
             playlist.addToDeleteQueue(std::move(playlist.m_currentSlide));
         playlist.m_currentSlide.reset();
     }
     const SlideInfo& info = *playlist.m_currentSlideInfo;
     playlist.m_currentSlide = std::make_unique<Slide>(info.name, info.predicates);
+    // A slide none of whose predicates holds now is not compiled: left unloaded, the check
+    // finds it not playable. Off its schedule it costs no document and no QML objects.
+    if (!playlist.currentSlideMayPlayNow()) {
+        VLOG(1) << kLogPrefix << "Slide " << info.name << " may not play now; not compiled";
+        emit enterCheckIfSlideIsPlayableState();
+        return;
+    }
 
     releaseCompiler();
     compiler = new SlideCompiler(playlist.m_engine);
@@ -177,6 +184,9 @@ void CheckIfSlideIsPlayableState::entered()
         emit enterFindNextPlayableBuildState();
         return;
     }
+    // A slide found not playable has handed out nothing: it goes at once, and a later
+    // search compiles it afresh.
+    playlist.m_currentSlide.reset();
     if (playlist.playlistHasNoPlayableSlides(playlist.m_currentSlideInfo)) {
         playlist.advanceToTheNextSlide();
         emit enterNoPlayableBuildsState();
@@ -187,6 +197,7 @@ void CheckIfSlideIsPlayableState::entered()
     playlist.advanceToTheNextSlide();
     emit enterLoadNextSlideState();
 }
+
 
 NoPlayableBuildsState::NoPlayableBuildsState(Playlist& playlist)
     : PlaylistState(playlist, QStringLiteral("NO_PLAYABLE_BUILDS"))

@@ -43,9 +43,9 @@ void SlideCompiler::load(const QString& contentPath, const QString& slideName)
     this->slideName = slideName;
     if (!QFileInfo::exists(path)) {
         if (warnNow(path))
-            LOG(WARNING) << "Slide " << slideName << " has no document " << path << ": it is passed over";
+            LOG(WARNING) << "Skipping slide " << slideName << ": its document " << path << " is not there";
         else
-            VLOG(1) << "Slide " << slideName << " has no document " << path;
+            VLOG(1) << "Skipping slide " << slideName << ": its document " << path << " is not there";
         emit failedToLoadSlide();
         return;
     }
@@ -62,7 +62,8 @@ void SlideCompiler::statusChanged(QQmlComponent::Status status)
     switch (status) {
     case QQmlComponent::Error:
         if (warnNow(component->url().toString() + component->errorString()))
-            LOG(WARNING) << "Slide " << slideName << " cannot be compiled: " << component->errorString();
+            LOG(WARNING) << "Skipping slide " << slideName << ": its document does not compile: "
+                         << component->errorString();
         // Let go of cached compilation data that nothing uses any more.
         engine.trimComponentCache();
         emit failedToLoadSlide();
@@ -71,7 +72,8 @@ void SlideCompiler::statusChanged(QQmlComponent::Status status)
         item = component->create();
         if (!item) {
             if (warnNow(component->url().toString() + component->errorString()))
-                LOG(WARNING) << "Slide " << slideName << " cannot be created: " << component->errorString();
+                LOG(WARNING) << "Skipping slide " << slideName << ": its root object could not be made: "
+                             << component->errorString();
             // The compiled document stays cached otherwise: the next attempt, perhaps at
             // a fixed file, should compile it afresh.
             engine.clearComponentCache();

@@ -53,7 +53,7 @@ MediaSurface {
             render()
         } else if (animatedImage.status === Image.Error) {
             console.warn("Failed to load image " + animatedImage.source + ".")
-            state = "FAILED"
+            fail("the picture could not be loaded")
         }
     }
 

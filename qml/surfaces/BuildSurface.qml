@@ -26,6 +26,10 @@ Item {
     readonly property string kError: "02 Error"
     readonly property string kReady: "03 Ready"
     property string status: kNull
+    // Why the build failed, read by the native side for the line that skips it; an error
+    // of the content itself is logged as an error (see MediaSurface.fail).
+    property string failureReason: ""
+    property bool failureIsContentError: false
 
     // Timeline milliseconds of the last play(). A real rather than an int: the timeline
     // counts from the start of the run, which passes 2^31 ms after about 25 days.
@@ -75,6 +79,8 @@ Item {
     function prepare(currentBuild) {
         Util.assert(build, "need a build to prepare")
         Util.assert(currentBuild !== build, "asked to prepare same build twice")
+        failureReason = ""
+        failureIsContentError = false
         status = kLoading
         ignoreLayerStatusChanges = true
         try {
@@ -85,6 +91,7 @@ Item {
             // surface goes on hearing its layers for the builds to come.
             ignoreLayerStatusChanges = false
             console.warn("Error preparing " + build.stringify() + ": " + error)
+            failureReason = "the slide's code failed: " + error
             status = kError
             state = "STOPPED"
             return
@@ -142,6 +149,9 @@ Item {
 
     function _failBecauseOf(layer) {
         console.warn("Error loading " + build.stringify() + " due to layer " + layer.stringify())
+        var failed = layer.surface
+        failureReason = failed && failed.failureReason !== "" ? failed.failureReason : "a layer failed to load"
+        failureIsContentError = !!failed && failed.failureIsContentError
         status = kError
         state = "STOPPED"
     }

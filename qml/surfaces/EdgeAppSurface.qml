@@ -51,7 +51,7 @@ WebContentSurface {
             asset.entrypoint = "index.html"
         if (!edgeServer.ensureEdgeAppAssetsExist(Util._.values(asset.file_tree))) {
             console.warn("All edge app assets need to be downloaded to be able to play edge app.")
-            state = "FAILED"
+            fail("the app's files are not all in the content folder")
             return
         }
         state = "LOADING"
@@ -98,7 +98,7 @@ WebContentSurface {
                 return
             surface.awaitingServer = false
             console.warn("Edge App initialization failed. Skipping the build.")
-            surface.state = "FAILED"
+            surface.fail("the edge app could not be set up")
         }
     }
 }

@@ -50,7 +50,7 @@ MediaSurface {
             render()
         } else if (imageOutput.status === Image.Error) {
             console.warn("Failed to load image " + imageOutput.source + ".")
-            state = "FAILED"
+            fail("the picture could not be loaded")
         }
     }
 

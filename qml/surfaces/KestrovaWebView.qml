@@ -19,6 +19,10 @@ WebEngineView {
     // A load (and, for an edge app, its announcement that it is ready) ends within this
     // time or the surface fails.
     readonly property int loadLimitMillis: 20000
+    // An edge app that asks to be waited for says it is ready within this time of its page
+    // having loaded, or its build fails. A page held hidden gets no animation frames: an app
+    // that waits for one before it says so never does.
+    readonly property int readySignalLimitMillis: 10000
     // A render process that ended abnormally is restarted after this time, doubled at each
     // further end; the page is given up at the last end allowed.
     readonly property int firstReloadDelay: 1000
@@ -62,6 +66,10 @@ WebEngineView {
             return
         if (!readyToRender) {
             console.log("Page loaded. Waiting for readyToRender to be set.")
+            // From here the app's own limit counts, not the load's.
+            loadLimit.stop()
+            if (!readySignalLimit.running)
+                readySignalLimit.start()
             readyToRenderPoll.start()
             return
         }
@@ -108,8 +116,10 @@ WebEngineView {
         delayedReload.stop()
         loadProgressCheck.stop()
         loadLimit.stop()
+        readySignalLimit.stop()
+        readyToRenderPoll.stop()
         console.warn(reason)
-        surface.state = "FAILED"
+        surface.fail(reason)
     }
 
     Timer {
@@ -147,12 +157,25 @@ WebEngineView {
     }
 
     Timer {
+        id: readySignalLimit
+        objectName: "readySignalLimit"
+        interval: webOutput.readySignalLimitMillis
+        onTriggered: {
+            if (webOutput.readyToRender || !webOutput.isCurrentLoad())
+                return
+            readyToRenderPoll.stop()
+            surface.fail("did not signal ready within " + interval / 1000 + " s of loading", true)
+        }
+    }
+
+    Timer {
         id: readyToRenderPoll
         interval: 250
         repeat: true
         onTriggered: {
             if (webOutput.readyToRender) {
                 stop()
+                readySignalLimit.stop()
                 console.log("WebView " + webOutput.url + " ready (surface.content: " + surface.content
                              + ", surface.state: " + surface.state + ")")
                 if (webOutput.isCurrentLoad())

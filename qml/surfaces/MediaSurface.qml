@@ -25,6 +25,11 @@ Item {
     // Set by a layer that plays without animations.
     property bool shouldShowAnimations: false
     property bool cleaningUp: false
+    // Why the surface failed, for the line that skips its build. An error of the content
+    // itself (an app that never said it was ready) is logged as an error, any other
+    // failure as a warning.
+    property string failureReason: ""
+    property bool failureIsContentError: false
 
     readonly property int repaintDelayMillis: 16
     // Pictures are decoded for the size they are shown at, with this much room for a zoom.
@@ -79,6 +84,13 @@ Item {
     function _render() {
         state = "RENDERING"
         content.visible = true
+    }
+
+    // Fails the surface; the build it belongs to is skipped with `reason` in the log.
+    function fail(reason, contentError) {
+        failureReason = reason
+        failureIsContentError = !!contentError
+        state = "FAILED"
     }
 
     function _play() {

@@ -26,7 +26,7 @@ MediaSurface {
                 break
             case MediaPlayer.InvalidMedia:
                 console.log("Invalid media file: " + source)
-                surface.state = "FAILED"
+                surface.fail("the media file is invalid")
                 break
             case MediaPlayer.UnknownStatus:
                 console.log("Unknown status of media.")
@@ -38,7 +38,7 @@ MediaSurface {
 
         onError: {
             console.log("Error occured when trying to play multimedia file: " + errorString)
-            surface.state = "FAILED"
+            surface.fail("the media file could not be played: " + errorString)
         }
     }
 

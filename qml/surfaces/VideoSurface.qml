@@ -21,7 +21,7 @@ MediaSurface {
             player.cleanup()
             // Failing is final: the loading timer must not show the surface after all.
             loadingTimer.stop()
-            surface.state = "FAILED"
+            surface.fail("the video could not be played")
         }
     }
 

@@ -1,9 +1,10 @@
 // Edge-app builds in the real viewer: the demo's edge-app slide (its clock, served by the
 // viewer and held back until the page says it is ready) between two pictures with no frame
-// of anything else, and a remote app whose token cannot be had: its build is skipped while
-// the picture before stays on screen.
+// of anything else; a remote app whose token cannot be had and an app that never says it
+// is ready: their builds are skipped while the picture before stays on screen.
 #include "framebuffersampler.h"
 #include "presentation.h"
+#include "viewerlog.h"
 #include "viewerprocess.h"
 #include "webtestserver.h"
 
@@ -15,6 +16,8 @@
 
 using namespace std::chrono_literals;
 using testsupport::FramebufferSampler;
+using testsupport::loggedAt;
+using testsupport::logLines;
 using testsupport::Presentation;
 using testsupport::ViewerProcess;
 using testsupport::WebTestServer;
@@ -59,6 +62,21 @@ protected:
         return played ? records : QVector<FramebufferSampler::Record>();
     }
 
+    // Plays red, the slide "app" (its page green) and blue, expecting the app's build to be
+    // skipped: blue follows red with no frame of anything else, the app's page least of all.
+    void playSkippingTheApp(ViewerProcess& viewer)
+    {
+        presentation.playlist({{"red", 0}, {"app", 0}, {"blue", 0}});
+        const auto records = play(viewer);
+        const QString log = viewer.standardError();
+        ASSERT_FALSE(records.isEmpty()) << log.toStdString();
+        EXPECT_EQ(FramebufferSampler::gapRecords(records, {kRed, kBlue}), 0)
+            << records.size() << " changes sampled; log:\n" << log.toStdString();
+        for (const auto& record : records)
+            for (QRgb colour : record.colours)
+                ASSERT_NE(colour & 0xFFFFFF, kGreen) << "the app's page on screen";
+    }
+
     FramebufferSampler screen;
     Presentation presentation;
 };
@@ -100,17 +118,53 @@ TEST_F(EdgePlaybackTest, TokenFailureSkipsTheBuildAndThePictureStays)
                               "            PauseAnimation { duration: 4000 } } }\n")
                    .arg(server.url(QStringLiteral("/colour/00ff00")), server.url(QStringLiteral("/refused")))
                    .toUtf8());
-    presentation.playlist({{"red", 0}, {"app", 0}, {"blue", 0}});
-
     ViewerProcess viewer;
-    const auto records = play(viewer);
+    ASSERT_NO_FATAL_FAILURE(playSkippingTheApp(viewer));
     const QString log = viewer.standardError();
-    ASSERT_FALSE(records.isEmpty()) << log.toStdString();
-    EXPECT_EQ(FramebufferSampler::gapRecords(records, {kRed, kBlue}), 0)
-        << records.size() << " changes sampled; log:\n" << log.toStdString();
-    for (const auto& record : records)
-        for (QRgb colour : record.colours)
-            ASSERT_NE(colour & 0xFFFFFF, kGreen) << "the app's page on screen";
     EXPECT_TRUE(log.contains(QStringLiteral("Edge App initialization failed. Skipping the build."))) << log.toStdString();
+    EXPECT_FALSE(logLines(log, QStringLiteral("W"))
+                     .filter(QStringLiteral("] Skipping build 0 of slide \"app\" (asset \"\", source \"board\"): "
+                                            "the edge app could not be set up; "))
+                     .isEmpty())
+        << log.toStdString();
     EXPECT_TRUE(server.headersFor(QStringLiteral("/colour")).isEmpty()) << "the app's page was never loaded";
+}
+
+// An app that asks to be waited for but says it is ready only from an animation frame,
+// which its hidden page never gets: ten seconds after its page loaded the build fails
+// with an error naming slide, build and app, and blue follows red without a frame of the
+// app or of anything else.
+TEST_F(EdgePlaybackTest, AppThatNeverSaysItIsReadyFailsTenSecondsAfterItsPageLoaded)
+{
+    const QString assets = presentation.path() + QStringLiteral("/assets/later/");
+    ASSERT_TRUE(QDir().mkpath(assets));
+    {
+        QFile page(assets + QStringLiteral("index.html"));
+        ASSERT_TRUE(page.open(QIODevice::WriteOnly));
+        page.write("<!DOCTYPE html><html><head><script src=\"kestrova.js?version=1\"></script></head>\n"
+                   "<body style=\"background: #00ff00\"><script>\n"
+                   "requestAnimationFrame(function () { kestrova.signalReadyForRendering(); });\n"
+                   "</script></body></html>\n");
+    }
+    presentation.document(
+        "app", "        Build { duration: 4; layer: Layer { asset: Asset { tag: \"later\"; kind: \"edge-app\"; "
+               "name: \"Later\"; source: \"later\"; entrypoint: \"index.html\"; "
+               "file_tree: { \"index.html\": \"later/index.html\" }; "
+               "settings: { \"kestrova_render_notification\": \"1\" } }\n"
+               "            PauseAnimation { duration: 4000 } } }\n");
+    ViewerProcess viewer;
+    ASSERT_NO_FATAL_FAILURE(playSkippingTheApp(viewer));
+    const QString log = viewer.standardError();
+
+    const QStringList errors = logLines(log, QStringLiteral("E")).filter(QStringLiteral("Skipping build"));
+    ASSERT_FALSE(errors.isEmpty()) << log.toStdString();
+    EXPECT_TRUE(errors.first().endsWith(QStringLiteral(
+        "] Skipping build 0 of slide \"app\" (asset \"Later\", source \"later\"): did not signal ready "
+        "within 10 s of loading; build surface status 02 Error, state STOPPED")))
+        << errors.first().toStdString();
+    int at = -1;
+    const QDateTime loaded = loggedAt(log, QStringLiteral("Page loaded. Waiting for readyToRender"), 0, &at);
+    const QDateTime failed = loggedAt(log, QStringLiteral("Skipping build 0 of slide \"app\""), at);
+    ASSERT_TRUE(loaded.isValid() && failed.isValid()) << log.toStdString();
+    EXPECT_NEAR(loaded.msecsTo(failed), 10000, 2000) << "counted from the page's load";
 }

@@ -2,6 +2,7 @@
 // content folders written by the test, checked on screen and in the log.
 #include "presentation.h"
 #include "screen.h"
+#include "viewerlog.h"
 #include "viewerprocess.h"
 
 #include "predicatecompiler.h"
@@ -28,6 +29,8 @@
 
 using namespace std::chrono_literals;
 using testsupport::BuildSpec;
+using testsupport::loggedAt;
+using testsupport::logLines;
 using testsupport::Presentation;
 using testsupport::ViewerProcess;
 
@@ -274,8 +277,25 @@ TEST_F(PlaybackTest, ProofOfPlayNamesTheDeviceAndWritesTheBuildOnScreenAtAStop)
         << log.toStdString();
 }
 
+
+namespace {
+
+// The one line that says a build was skipped: a warning naming the slide, the build's
+// place in it and its asset, why, and how the build surface was left.
+QString skipLine(const QStringList& lines, const QString& slide, const QString& asset)
+{
+    const QString head = QStringLiteral("] Skipping build 0 of slide \"%1\" (asset \"%2\", source \"%2\"): ").arg(slide, asset);
+    QStringList found;
+    for (const QString& line : lines)
+        if (line.contains(head))
+            found << line;
+    return found.size() == 1 ? found.first() : QStringLiteral("%1 skip lines").arg(found.size());
+}
+
+} // namespace
+
 // A picture that is not there, a video that is no video: the build is skipped while the
-// one before keeps playing.
+// one before keeps playing, with a warning that says which build and why.
 TEST_F(PlaybackTest, BrokenBuildIsSkippedWhileTheCurrentOneKeepsPlaying)
 {
     {
@@ -286,9 +306,10 @@ TEST_F(PlaybackTest, BrokenBuildIsSkippedWhileTheCurrentOneKeepsPlaying)
     const struct {
         BuildSpec broken;
         const char* logged;
+        const char* reason;
     } cases[] = {
-        {{QStringLiteral("missing.png"), 8}, "Failed to load image"},
-        {{QStringLiteral("corrupt.mp4"), 8, QStringLiteral("video")}, "Player error: "},
+        {{QStringLiteral("missing.png"), 8}, "Failed to load image", "the picture could not be loaded"},
+        {{QStringLiteral("corrupt.mp4"), 8, QStringLiteral("video")}, "Player error: ", "the video could not be played"},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.broken.image.toStdString());
@@ -299,12 +320,38 @@ TEST_F(PlaybackTest, BrokenBuildIsSkippedWhileTheCurrentOneKeepsPlaying)
         ViewerProcess viewer;
         ASSERT_TRUE(start(viewer));
         ASSERT_TRUE(screenShows(kRed, startTimeout));
-        ASSERT_TRUE(viewer.waitForStandardError(QStringLiteral("Skipping build due to failure to load"), 30s))
+        ASSERT_TRUE(viewer.waitForStandardError(QStringLiteral("Skipping build 0 of slide \"broken\""), 30s))
             << viewer.standardError().toStdString();
         EXPECT_EQ(screenNow(), kRed);
         EXPECT_TRUE(screenShows(kBlue, 30s)) << viewer.standardError().toStdString();
-        EXPECT_TRUE(viewer.standardError().contains(QLatin1String(c.logged)));
+        const QString log = viewer.standardError();
+        EXPECT_TRUE(log.contains(QLatin1String(c.logged)));
+        EXPECT_TRUE(skipLine(logLines(log, QStringLiteral("W")), QStringLiteral("broken"), c.broken.image)
+                        .endsWith(QStringLiteral(": %1; build surface status 02 Error, state STOPPED").arg(c.reason)))
+            << log.toStdString();
     }
+}
+
+// A playlist whose every build fails is asked again every 10 s rather than in a loop that
+// fills the log with the same skipped build many times a second; a new playlist with
+// something that plays ends the wait at once.
+TEST_F(PlaybackTest, PlaylistOfOnlyBrokenBuildsIsAskedAgainAfterAPause)
+{
+    presentation.slide("broken", {{QStringLiteral("missing.png"), 8}});
+    presentation.slide("blue", {{"blue.png", 8}});
+    presentation.playlist({{"broken", 0}});
+    ViewerProcess viewer;
+    ASSERT_TRUE(start(viewer));
+    ASSERT_TRUE(viewer.waitForStandardError(QStringLiteral("Every build offered since the last one played was skipped"),
+                                            startTimeout))
+        << viewer.standardError().toStdString();
+    const int from = viewer.standardError().size();
+    QThread::sleep(12);
+    const QString waited = viewer.standardError().mid(from);
+    EXPECT_LE(logLines(waited, QStringLiteral("W")).filter(QStringLiteral("] Skipping build 0 of slide \"broken\"")).size(), 2)
+        << waited.toStdString();
+    presentation.playlist({{"broken", 0}, {"blue", 0}});
+    EXPECT_TRUE(screenShows(kBlue, 5s)) << viewer.standardError().toStdString();
 }
 
 // A build that fails while it waits out of sight to be shown is skipped like one that
@@ -334,7 +381,10 @@ TEST_F(PlaybackTest, BuildFailingBeforeItIsShownIsSkipped)
             << viewer.standardError().toStdString();
         const QString log = viewer.standardError();
         const bool skipped = c.second != QLatin1String("green.png");
-        EXPECT_EQ(log.contains(QStringLiteral("Skipping build due to failure to load")), skipped) << log.toStdString();
+        EXPECT_EQ(skipLine(logLines(log, QStringLiteral("W")), QStringLiteral("green"), QStringLiteral("green.png"))
+                      .contains(QStringLiteral(": a layer failed to load while it waited to be shown; ")),
+                  skipped)
+            << log.toStdString();
         for (const auto& build : {qMakePair(QStringLiteral("red.png"), 0), qMakePair(c.second, 1)}) {
             const QRegularExpressionMatch played =
                 QRegularExpression(QStringLiteral("Asset name: %1\nPlay counter: %2\nStarted playing at: (\\d+) ms\n"
@@ -351,26 +401,56 @@ TEST_F(PlaybackTest, BuildFailingBeforeItIsShownIsSkipped)
     }
 }
 
-// The idle image covers what the last build leaves on screen. This build draws a red
-// rectangle of its own, which stays in its layer tree when the build's surfaces go: only
-// the idle image on top turns the screen black.
-TEST_F(PlaybackTest, NothingPlayableShowsTheIdleImageAndAsksAgainEverySecond)
+// While nothing may play the viewer shows the idle image and keeps quiet: no slide is
+// compiled again and again, the log hears of it once (a minute) and nothing is a warning.
+// Playback comes back when the clock reaches a slide's slot, and at once with a playlist
+// that has something to play. The idle image covers what the last build leaves on screen:
+// this build draws a red rectangle of its own, which stays in its layer tree when the
+// build's surfaces go.
+TEST_F(PlaybackTest, NothingMayPlayIsQuietUntilASlotOrAPlaylistLetsSomethingPlay)
 {
     presentation.document("rectangle", "        Build { duration: 120; layer: Layer {\n"
                                        "            Rectangle { anchors.fill: parent; color: \"red\" }\n"
                                        "            PauseAnimation { duration: 120000 } } }\n");
+    presentation.slide("blue", {{"blue.png", 30}});
     presentation.playlist({{"rectangle", 0}});
     ViewerProcess viewer;
     ASSERT_TRUE(start(viewer));
     ASSERT_TRUE(screenShows(kRed, startTimeout)) << viewer.standardError().toStdString();
 
-    presentation.playlist({{"rectangle", 1}});
-    ASSERT_TRUE(viewer.waitForStandardError(QStringLiteral("No playable builds."), 30s));
+    // A slot that opens on a minute boundary far enough away to watch the quiet before it.
+    const QDateTime now = QDateTime::currentDateTime();
+    QDateTime opens = now.addSecs(60 - now.time().second());
+    opens.setTime(QTime(opens.time().hour(), opens.time().minute()));
+    if (now.msecsTo(opens) < 40000)
+        opens = opens.addSecs(60);
+    const int slot = presentation.addPredicate(QStringLiteral("time in %1..%2")
+                                                   .arg(opens.toString(QStringLiteral("HH:mm")),
+                                                        opens.addSecs(600).toString(QStringLiteral("HH:mm"))));
+    presentation.playlist({{"rectangle", slot}});
+    ASSERT_TRUE(viewer.waitForStandardError(QStringLiteral("Nothing may play now"), 30s))
+        << viewer.standardError().toStdString();
     EXPECT_TRUE(screenShows(kBlack, 10s));
-    const int asked = viewer.standardError().count(QStringLiteral("No playable builds."));
-    QThread::sleep(4);
-    EXPECT_GE(viewer.standardError().count(QStringLiteral("No playable builds.")), asked + 3);
+
+    const int quietFrom = viewer.standardError().size();
+    QThread::sleep(30);
+    const QString quiet = viewer.standardError().mid(quietFrom);
+    EXPECT_LE(logLines(quiet).size(), 2) << quiet.toStdString();
+    EXPECT_TRUE(logLines(quiet, QStringLiteral("WEF")).isEmpty()) << quiet.toStdString();
+    EXPECT_FALSE(quiet.contains(QStringLiteral("Loaded slide"))) << quiet.toStdString();
     EXPECT_EQ(screenNow(), kBlack);
+
+    // Checks fall on whole minutes: the slot plays at its first second.
+    QThread::msleep(quint64(std::max<qint64>(0, QDateTime::currentDateTime().msecsTo(opens) - 2000)));
+    EXPECT_EQ(screenNow(), kBlack) << "not before its slot";
+    EXPECT_TRUE(screenShows(kRed, 12s)) << viewer.standardError().toStdString();
+
+    presentation.playlist({{"rectangle", 1}});
+    ASSERT_TRUE(viewer.waitForStandardError(QStringLiteral("Nothing may play now"), 30s, 2))
+        << viewer.standardError().toStdString();
+    EXPECT_TRUE(screenShows(kBlack, 10s));
+    presentation.playlist({{"rectangle", 1}, {"blue", 0}});
+    EXPECT_TRUE(screenShows(kBlue, 10s)) << viewer.standardError().toStdString();
 }
 
 // A content sync that rewrites playlist.json in place leaves it empty, then half written,
@@ -480,10 +560,13 @@ TEST_F(PlaybackTest, BuildThatNeverGetsReadyIsSkippedAfterAMinute)
     ViewerProcess viewer;
     ASSERT_TRUE(startVerbose(viewer));
     ASSERT_TRUE(viewer.waitForStandardError(QStringLiteral("Received playable build: "), startTimeout));
-    EXPECT_FALSE(viewer.waitForStandardError(QStringLiteral("Skipping build due to failure to load"), 50s));
-    EXPECT_TRUE(viewer.waitForStandardError(QStringLiteral("Skipping build due to failure to load"), 30s))
+    EXPECT_FALSE(viewer.waitForStandardError(QStringLiteral("Skipping build"), 50s));
+    EXPECT_TRUE(viewer.waitForStandardError(QStringLiteral("Skipping build"), 30s))
         << viewer.standardError().toStdString();
     EXPECT_TRUE(screenShows(kBlue, 30s)) << viewer.standardError().toStdString();
+    EXPECT_TRUE(skipLine(logLines(viewer.standardError(), QStringLiteral("W")), QStringLiteral("endless"), QString())
+                    .contains(QStringLiteral(": not ready within 60 s; build surface status 01 Loading")))
+        << viewer.standardError().toStdString();
 }
 
 TEST_F(PlaybackTest, BuildEndsAtTheCheckAfterItsPredicateTurnsFalse)
@@ -509,23 +592,6 @@ TEST_F(PlaybackTest, BuildEndsAtTheCheckAfterItsPredicateTurnsFalse)
     EXPECT_TRUE(screenShows(kBlue, 15s)) << viewer.standardError().toStdString();
     EXPECT_TRUE(viewer.standardError().contains(QStringLiteral("Played build:\nAsset type: Image\nAsset name: red.png\n")));
 }
-
-namespace {
-
-// The wall-clock time of the first log line holding the text after position from, read
-// from glog's prefix ("I20261211 15:26:44.990224 ..."); its position goes to at.
-QDateTime loggedAt(const QString& log, const QString& text, int from = 0, int* at = nullptr)
-{
-    const int found = log.indexOf(text, from);
-    if (at)
-        *at = found;
-    if (found < 0)
-        return {};
-    const int start = log.lastIndexOf(QLatin1Char('\n'), found) + 1;
-    return QDateTime::fromString(log.mid(start + 1, 21), QStringLiteral("yyyyMMdd HH:mm:ss.zzz"));
-}
-
-} // namespace
 
 TEST_F(PlaybackTest, VideoPlaysMovingFramesAndTheNextBuildIsPreparedFiveSecondsIn)
 {

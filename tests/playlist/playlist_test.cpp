@@ -208,13 +208,14 @@ TEST(PlaylistMachine, HandsOutPlayableBuildsAndSkipsUnplayableSlides)
     LogCapture log;
     EXPECT_EQ(harness.next(), "A Build 0:0");
     EXPECT_EQ(harness.next(), "A Build 0:1");
-    // A is exhausted, B is compiled and found not playable, A is compiled again.
+    // A is exhausted; B, whose only predicate is false, is passed over without being
+    // compiled; A is compiled again.
     EXPECT_EQ(harness.next(), "A Build 0:0");
     EXPECT_EQ(harness.none->count(), 0);
-    EXPECT_EQ(messagesStartingWith(log, "[Playlist] Loaded slide: "), (std::vector<std::string>{"a 0 ", "b 1 ", "a 0 "}));
-    // Going round to the slide still on screen is normal work.
-    EXPECT_EQ(log.messages(google::GLOG_WARNING), std::vector<std::string>{});
-    EXPECT_FALSE(messagesStartingWith(log, "Current slide is already in use").empty());
+    EXPECT_EQ(messagesStartingWith(log, "[Playlist] Loaded slide: "), (std::vector<std::string>{"a 0 ", "a 0 "}));
+    EXPECT_EQ(messagesStartingWith(log, "[Playlist] Slide b may not play now; not compiled"),
+              std::vector<std::string>{""});
+    EXPECT_TRUE(log.messages(google::GLOG_WARNING).empty());
     EXPECT_FALSE(messagesStartingWith(log, "[Playlist] Playable build is ready. Emitting the result").empty());
     EXPECT_FALSE(messagesStartingWith(log, "[Playlist] Entered FIND_NEXT_PLAYABLE_BUILD state.").empty());
 }
@@ -229,8 +230,54 @@ TEST(PlaylistMachine, NothingPlayableEndsAfterOneFullCycle)
     Verbosity verbose(1);
     LogCapture log;
     EXPECT_EQ(harness.next(), "none");
-    EXPECT_EQ(messagesStartingWith(log, "[Playlist] Loaded slide: "), (std::vector<std::string>{"a 1 ", "b 1 ", "a 1 "}));
+    EXPECT_TRUE(messagesStartingWith(log, "[Playlist] Loaded slide: ").empty()) << "nothing compiled";
     EXPECT_EQ(harness.next(), "none") << "the mark was cleared; the next search cycles again";
+    EXPECT_EQ(harness.counter.live, 0);
+    EXPECT_TRUE(log.messages(google::GLOG_WARNING).empty());
+}
+
+// What a slide's index list tells without its document: a slide may play unless it lists
+// indexes and all of them are false. Without indexes its builds keep the predicates the
+// document gives them.
+TEST(Playlist, SlideMayPlayByItsIndexList)
+{
+    std::vector<SlidePredicate> registry;
+    for (const QString& definition : kRegistry)
+        registry.emplace_back(definition);
+    const struct {
+        const char* name;
+        std::vector<int> indexes;
+        bool mayPlay;
+    } cases[] = {
+        {"no indexes", {}, true},
+        {"one true", {kAlways}, true},
+        {"one false", {kNever}, false},
+        {"false then true", {kNever, kAlways}, true},
+        {"all false", {kNever, kNever}, false},
+        {"outside the registry", {7}, false},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        EXPECT_EQ(Playlist::slideMayPlay(registry, SlideInfo{QStringLiteral("s"), c.indexes}, PredicateDateTime()),
+                  c.mayPlay);
+    }
+}
+
+// Asked while nothing plays: true as soon as one slide may, with no slide compiled.
+TEST(PlaylistMachine, AnySlideMayPlayNowFollowsThePlaylistWithoutCompiling)
+{
+    Content content;
+    content.writePlaylist({{"a", {kNever}}, {"b", {kNever}}});
+    content.writeSlide("a", slideDocument("A", 1));
+    content.writeSlide("b", slideDocument("B", 1));
+    Harness harness(content.path());
+    EXPECT_FALSE(harness.playlist->anySlideMayPlayNow());
+    content.writePlaylist({{"a", {kNever}}, {"b", {kAlways}}});
+    harness.playlist->update();
+    EXPECT_TRUE(harness.playlist->anySlideMayPlayNow());
+    QTest::qWait(300);
+    EXPECT_EQ(harness.counter.live, 0);
+    EXPECT_EQ(harness.next(), "B Build 1:0");
 }
 
 TEST(PlaylistMachine, MissingSlideFileCountsAsNotPlayable)
@@ -240,7 +287,7 @@ TEST(PlaylistMachine, MissingSlideFileCountsAsNotPlayable)
     Harness harness(content.path());
     LogCapture log;
     EXPECT_EQ(harness.next(), "none");
-    EXPECT_FALSE(messagesStartingWith(log, "Slide ghost has no document ").empty());
+    EXPECT_FALSE(messagesStartingWith(log, "Skipping slide ghost: its document ").empty());
 }
 
 TEST(PlaylistMachine, TwoQuickRequestsGetOneAnswer)

@@ -113,12 +113,13 @@ TEST_F(SlideTest, CompilesFromTheSlidesFolderOfTheContent)
     const Case cases[] = {
         {"good slide", kContentPath, "news", true, "I:Slide news is loaded", ""},
         {"content path with a trailing slash", kContentPath + "/", "pair", true, "I:Slide pair is loaded", ""},
-        {"missing file", kContentPath, "absent", false, "W:Slide absent has no document ", "/slides/absent.qml"},
-        {"only the slides folder counts", kContentPath + "/slides", "news", false, "W:Slide news has no document ",
-         "/slides/slides/news.qml"},
-        {"syntax error", kContentPath, "broken", false, "W:Slide broken cannot be compiled: ", "broken.qml"},
-        {"creation fails", kContentPath, "uncreatable", false, "W:Slide uncreatable cannot be created: ",
-         "uncreatable.qml"},
+        {"missing file", kContentPath, "absent", false, "W:Skipping slide absent: its document ", "/slides/absent.qml is not there"},
+        {"only the slides folder counts", kContentPath + "/slides", "news", false, "W:Skipping slide news: its document ",
+         "/slides/slides/news.qml is not there"},
+        {"syntax error", kContentPath, "broken", false, "W:Skipping slide broken: its document does not compile: ",
+         "broken.qml"},
+        {"creation fails", kContentPath, "uncreatable", false,
+         "W:Skipping slide uncreatable: its root object could not be made: ", "uncreatable.qml"},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);

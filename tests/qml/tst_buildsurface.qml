@@ -157,6 +157,41 @@ TestCase {
         compare(surface.state, data.state)
     }
 
+    // What the native side reads for the line that skips a failed build: the failed
+    // surface's own reason, a plain one when it gave none, and a clean slate at the next
+    // preparation.
+    function test_failureReason_data() {
+        return [
+            { tag: "surface says why", reason: "the picture could not be loaded", contentError: false,
+              expected: "the picture could not be loaded" },
+            { tag: "content error", reason: "did not signal ready within 10 s of loading", contentError: true,
+              expected: "did not signal ready within 10 s of loading" },
+            { tag: "surface gives no reason", reason: "", contentError: false, expected: "a layer failed to load" },
+        ]
+    }
+
+    function test_failureReason(data) {
+        var build = newBuild()
+        var surface = createTemporaryObject(surfaceComponent, testCase, { build: build })
+        surface.prepare(null)
+        build.layer.surface.state = "READY"
+        var sublayer = build.layer.sublayers[0]
+        ignoreWarning(new RegExp("^Error loading <.*> due to layer <.*logo"))
+        if (data.reason !== "")
+            sublayer.surface.fail(data.reason, data.contentError)
+        else
+            sublayer.surface.state = "FAILED"
+        compare(surface.status, kError)
+        compare(surface.failureReason, data.expected)
+        compare(surface.failureIsContentError, data.contentError)
+
+        surface.deactivate()
+        surface.build = newBuild()
+        surface.prepare(null)
+        compare(surface.failureReason, "")
+        compare(surface.failureIsContentError, false)
+    }
+
     function test_throwingPreparationFailsOnlyThatBuild() {
         var surface = createTemporaryObject(surfaceComponent, testCase)
         var spy = spyOn(surface, "cppStatusChanged")
@@ -165,6 +200,7 @@ TestCase {
         surface.prepare(null)
         compare(surface.status, kError)
         compare(statuses(spy), [kLoading, kError])
+        compare(surface.failureReason, "the slide's code failed: ReferenceError: noSuchContextProperty is not defined")
         verify(!surface.ignoreLayerStatusChanges)
         surface.deactivate()
 

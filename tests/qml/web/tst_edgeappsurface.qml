@@ -163,16 +163,18 @@ TestCase {
         tryVerify(function () { return shows(surface, "#2040c0") }, 5000, "the app's blue on screen")
     }
 
-    // An app that asks to be waited for and never says it is ready fails 20 s after its
-    // page started loading, with a warning naming its page.
+    // An app that asks to be waited for and never says it is ready fails 10 s after its
+    // page loaded, as an error of the content, with the reason for the line that skips its
+    // build.
     function test_appNeverReadyFails() {
         var surface = makeSurface(localApp("silent", "#2040c0", { settings: { colour: "#2040c0",
                                                                               kestrova_render_notification: "1" } }))
         tryCompare(view(surface), "loadProgress", 100, 20000)
-        ignoreWarning(/^Failed to load http:\/\/127\.0\.0\.1:\d+\/edge\/.*\/index\.html: not shown within 20 seconds \(load progress 100 %\)$/)
-        wait(12000)
+        wait(8000)
         compare(surface.state, "LOADING")
-        tryCompare(surface, "state", "FAILED", 12000)
+        tryCompare(surface, "state", "FAILED", 5000)
+        compare(surface.failureReason, "did not signal ready within 10 s of loading")
+        verify(surface.failureIsContentError)
     }
 
     // The token goes as "Authorization" on every request to the app's host, and only there.

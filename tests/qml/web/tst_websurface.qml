@@ -124,6 +124,8 @@ TestCase {
     function test_failedLoadFails() {
         var surface = makeSurface("http://127.0.0.1:1/")
         tryCompare(surface, "state", "FAILED", 20000)
+        verify(/^Failed to load http:\/\/127\.0\.0\.1:1\/: /.test(surface.failureReason), surface.failureReason)
+        verify(!surface.failureIsContentError, "a failed load is no error of the content")
     }
 
     function test_crashedRenderProcessReloadsThePage() {
