@@ -118,8 +118,9 @@ QObject* Build::asset(const AssetErrors& errors) const
         return nullptr;
     }
     QObject* asset = objectProperty(layer, "asset");
+    // A root layer may draw on its own (text, shapes) without an asset: no fault.
     if (!asset)
-        LOG(ERROR) << errors.noAsset;
+        VLOG(1) << errors.noAsset;
     return asset;
 }
 

@@ -188,18 +188,22 @@ TEST_F(HandlesTest, HasAssetLooksAtEveryLayer)
     }
 }
 
-TEST_F(HandlesTest, MissingLinksAreErrors)
+// A missing build or layer is a fault; a root layer that draws without an asset is content
+// (text, shapes), told only at verbosity 1.
+TEST_F(HandlesTest, MissingLinksAreErrorsButALayerWithoutAssetIsNot)
 {
     struct Case {
         const char* name;
         QObject* object;
-        std::string missing; // what the error texts end with
+        std::string missing; // what the texts end with
+        google::LogSeverity severity;
     };
     const Case cases[] = {
-        {"empty handle", nullptr, "No build to get "},
-        {"build without layer", create(kBuildWithoutLayer), "Build has no layer to get "},
-        {"layer without asset", create(kBuildWithoutAsset), "Layer has no asset to get "},
+        {"empty handle", nullptr, "No build to get ", google::GLOG_ERROR},
+        {"build without layer", create(kBuildWithoutLayer), "Build has no layer to get ", google::GLOG_ERROR},
+        {"layer without asset", create(kBuildWithoutAsset), "Layer has no asset to get ", google::GLOG_INFO},
     };
+    testsupport::Verbosity verbose(1);
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
         const Build build(c.object, 3);
@@ -212,7 +216,7 @@ TEST_F(HandlesTest, MissingLinksAreErrors)
             c.missing + "asset type from",
             c.missing + "source from",
         };
-        EXPECT_EQ(capture.messages(google::GLOG_ERROR), expected);
+        EXPECT_EQ(capture.messages(c.severity), expected);
         EXPECT_EQ(capture.lines().size(), expected.size());
     }
 }
@@ -245,7 +249,7 @@ TEST_F(HandlesTest, RootLayerWithoutAssetPreloadsFiveSecondsBeforeTheEnd)
     const Build build(create(kBuildWithoutAsset), 1);
     LogCapture capture;
     EXPECT_EQ(build.durationUntilPreload(20000), 15000);
-    EXPECT_EQ(capture.summary(), std::vector<std::string>{"E:Layer has no asset to get asset type from"});
+    EXPECT_EQ(capture.messages(google::GLOG_ERROR), std::vector<std::string>{});
 }
 
 TEST_F(HandlesTest, UniqueName)
