@@ -148,7 +148,8 @@ Item {
     }
 
     function _failBecauseOf(layer) {
-        console.warn("Error loading " + build.stringify() + " due to layer " + layer.stringify())
+        // Playback logs the skip with the slide, the build and the reason.
+        console.log("Error loading " + build.stringify() + " due to layer " + layer.stringify())
         var failed = layer.surface
         failureReason = failed && failed.failureReason !== "" ? failed.failureReason : "a layer failed to load"
         failureIsContentError = !!failed && failed.failureIsContentError

@@ -121,8 +121,6 @@ TestCase {
         surface.state = "PLAYING"
 
         var layers = build.layer.getLayersFlatten()
-        if (data.failedLayer !== undefined)
-            ignoreWarning(new RegExp("^Error loading <.*> due to layer <.*" + layers[data.failedLayer].asset.tag))
         for (var i = 0; i < layers.length; ++i)
             layers[i].surface.state = data.states[i]
 
@@ -149,8 +147,6 @@ TestCase {
         }
         var spy = spyOn(surface, "cppStatusChanged")
         var sublayer = build.layer.sublayers[0]
-        if (!data.shown)
-            ignoreWarning(new RegExp("^Error loading <.*> due to layer <.*logo"))
         sublayer.surface.state = "FAILED"
         compare(surface.status, data.status)
         compare(statuses(spy), data.reported)
@@ -176,7 +172,6 @@ TestCase {
         surface.prepare(null)
         build.layer.surface.state = "READY"
         var sublayer = build.layer.sublayers[0]
-        ignoreWarning(new RegExp("^Error loading <.*> due to layer <.*logo"))
         if (data.reason !== "")
             sublayer.surface.fail(data.reason, data.contentError)
         else
