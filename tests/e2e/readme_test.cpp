@@ -3,6 +3,7 @@
 // checked with kestrova-check and played by the viewer. The README cannot drift from the
 // code without this failing.
 #include "privatebus.h"
+#include "viewerlog.h"
 #include "viewerprocess.h"
 
 #include <QDir>
@@ -22,6 +23,7 @@
 
 using namespace std::chrono_literals;
 using testsupport::ViewerProcess;
+using testsupport::proofOfPlay;
 
 namespace {
 
@@ -62,17 +64,6 @@ void makePicturesTheSlidesName(const QString& content, const std::map<QString, Q
                                                           QStringLiteral("gradient:#1b998b-#0f4c5c"), picture});
         }
     }
-}
-
-QList<QJsonObject> proofOfPlay(const QString& path)
-{
-    QFile file(path);
-    QList<QJsonObject> lines;
-    if (file.open(QIODevice::ReadOnly))
-        for (const QByteArray& line : file.readAll().split('\n'))
-            if (!line.trimmed().isEmpty())
-                lines.append(QJsonDocument::fromJson(line).object());
-    return lines;
 }
 
 } // namespace

@@ -7,6 +7,7 @@
 #include "presentation.h"
 #include "base/procstat.h"
 #include "screen.h"
+#include "viewerlog.h"
 #include "viewerprocess.h"
 #include "web/webenginewatchdog.h"
 #include "webtestserver.h"
@@ -32,6 +33,7 @@ using namespace std::chrono_literals;
 using testsupport::FramebufferSampler;
 using testsupport::Presentation;
 using testsupport::ViewerProcess;
+using testsupport::proofOfPlay;
 using testsupport::WebTestServer;
 
 namespace {
@@ -87,20 +89,6 @@ bool hasCpusZeroAndOne()
 {
     cpu_set_t set;
     return sched_getaffinity(0, sizeof(set), &set) == 0 && CPU_ISSET(0, &set) && CPU_ISSET(1, &set);
-}
-
-// The lines of a proof-of-play file, in order.
-QList<QJsonObject> proofOfPlay(const QString& path)
-{
-    QList<QJsonObject> lines;
-    QFile file(path);
-    if (!file.open(QIODevice::ReadOnly))
-        return lines;
-    for (const QByteArray& line : file.readAll().split('\n')) {
-        if (!line.trimmed().isEmpty())
-            lines.append(QJsonDocument::fromJson(line).object());
-    }
-    return lines;
 }
 
 QSet<int> renderProcessIds(qint64 viewer)

@@ -1,8 +1,12 @@
-// Reading the viewer's glog output (GLOG_logtostderr=1): when a line was written and which
-// lines came at a given severity.
+// Reading what the viewer writes: its glog output (GLOG_logtostderr=1), when a line was
+// written and which lines came at a given severity; its proof-of-play file.
 #pragma once
 
 #include <QDateTime>
+#include <QFile>
+#include <QJsonDocument>
+#include <QJsonObject>
+#include <QList>
 #include <QRegularExpression>
 #include <QString>
 #include <QStringList>
@@ -32,6 +36,20 @@ inline QStringList logLines(const QString& log, const QString& severities = QStr
     for (const QString& line : log.split(QLatin1Char('\n'))) {
         if (prefix.match(line).hasMatch() && severities.contains(line.at(0)))
             lines << line;
+    }
+    return lines;
+}
+
+// The lines of a proof-of-play file, in order; none when it cannot be read.
+inline QList<QJsonObject> proofOfPlay(const QString& path)
+{
+    QList<QJsonObject> lines;
+    QFile file(path);
+    if (!file.open(QIODevice::ReadOnly))
+        return lines;
+    for (const QByteArray& line : file.readAll().split('\n')) {
+        if (!line.trimmed().isEmpty())
+            lines.append(QJsonDocument::fromJson(line).object());
     }
     return lines;
 }
