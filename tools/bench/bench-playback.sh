@@ -1,10 +1,11 @@
 #!/usr/bin/env bash
 # Playback figures of kestrova-viewer on a private Xvfb, read straight from its screen:
 # gaps between builds, on-screen time against build durations, memory growth over many
-# builds, CPU for a still image and time from start to the first build on screen.
+# builds, CPU for a still image, time from start to the first build on screen, and
+# playback among thousands of slides that may not play.
 # Prints figures only; never fails on timing. Never part of the test pass.
 #
-#   bash tools/bench/bench-playback.sh          # the full run, about 12 minutes
+#   bash tools/bench/bench-playback.sh          # the full run, about 15 minutes
 #   QUICK=1 bash tools/bench/bench-playback.sh  # a short run, about 2 minutes
 #
 # Settings (environment):

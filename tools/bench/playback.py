@@ -10,6 +10,9 @@ Figures:
   memory   VmRSS after many short builds against VmRSS after the first 50
   cpu      CPU time of the viewer while one still image plays
   start    process start to the first build's colour on screen
+  big      the gap figures, keep-alive spacing, RSS and WARNING lines for one slide alone,
+           among thousands of slides that may not play, and the same with their documents
+           missing
 Every figure only prints; nothing here fails on timing.
 """
 import argparse
