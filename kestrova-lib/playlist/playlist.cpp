@@ -140,7 +140,6 @@ void Playlist::advanceToTheNextSlide()
     ++m_currentSlideInfo;
     if (m_currentSlideInfo == m_slides.end())
         m_currentSlideInfo = m_slides.begin();
-    LOG(INFO) << kLogPrefix << "Advanced to slide: " << m_currentSlideInfo->name;
 }
 
 void Playlist::markFirstNonPlayableSlide(SlideIterator it)

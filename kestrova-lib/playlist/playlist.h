@@ -16,6 +16,7 @@
 #include <QStateMachine>
 #include <QString>
 
+#include <chrono>
 #include <memory>
 #include <vector>
 
@@ -75,6 +76,10 @@ public:
 
     // Used by the states of the search machine.
     void advanceToTheNextSlide();
+    // The longest the search passes over slides that may not play before the event loop
+    // gets a turn (4 ms).
+    void setSearchStretch(std::chrono::nanoseconds stretch) { m_searchStretch = stretch; }
+    std::chrono::nanoseconds searchStretch() const { return m_searchStretch; }
     void markFirstNonPlayableSlide(SlideIterator it);
     void markPlaylistHasPlayableSlides();
     bool playlistHasNoPlayableSlides(SlideIterator it) const;
@@ -113,6 +118,8 @@ private:
     PlaylistWatcher m_watcher;
     MissingContentReport m_missingContent;
     int m_firstNonPlayableSlideIndex = -1;
+    // A quarter of a frame at 60 Hz.
+    std::chrono::nanoseconds m_searchStretch{4000000};
     // Fixed to the system time zone when the playlist is made; moved to now on every call.
     PredicateDateTime m_now;
     ReadyState* m_readyState;

@@ -4,6 +4,7 @@
 #include "playlist/playlist.h"
 #include "playlist/slidecompiler.h"
 
+#include <QMetaObject>
 #include <QTimer>
 
 #include <sstream>
@@ -85,7 +86,44 @@ void FindNextPlayableBuildState::entered()
 
 LoadNextSlideState::LoadNextSlideState(Playlist& playlist)
     : PlaylistState(playlist, QStringLiteral("LOAD_NEXT_SLIDE"))
+    , resume(new QTimer(this))
 {
+    resume->setSingleShot(true);
+    resume->setInterval(0);
+    connect(resume, &QTimer::timeout, this, [this] {
+        if (active())
+            emit enterLoadNextSlideState();
+    });
+}
+
+bool LoadNextSlideState::stretchIsOver()
+{
+    if (!stretch.isValid()) {
+        stretch.start();
+        // Runs at the next turn of the event loop, which ends the stretch.
+        QMetaObject::invokeMethod(this, [this] { stretch.invalidate(); }, Qt::QueuedConnection);
+        return false;
+    }
+    if (stretch.nsecsElapsed() < playlist.searchStretch().count())
+        return false;
+    // The GUI thread gets back to its frames before the search goes on.
+    resume->start();
+    return true;
+}
+
+bool LoadNextSlideState::passOverSlidesThatMayNotPlay()
+{
+    const PredicateDateTime& now = playlist.now();
+    while (!Playlist::slideMayPlay(playlist.m_predicates, *playlist.m_currentSlideInfo, now)) {
+        // Round the whole playlist without finding one: the check ends the search.
+        if (playlist.playlistHasNoPlayableSlides(playlist.m_currentSlideInfo))
+            return true;
+        playlist.markFirstNonPlayableSlide(playlist.m_currentSlideInfo);
+        playlist.advanceToTheNextSlide();
+        if (stretchIsOver())
+            return false;
+    }
+    return true;
 }
 
 void LoadNextSlideState::entered()
@@ -94,6 +132,8 @@ void LoadNextSlideState::entered()
         emit enterCheckIfSlideIsPlayableState();
         return;
     }
+    if (stretchIsOver())
+        return;
     playlist.processDeleteQueue();
     if (playlist.m_currentSlide) {
         // One whose builds are still on screen waits in the delete queue like any other.
@@ -103,10 +143,13 @@ void LoadNextSlideState::entered()
             playlist.addToDeleteQueue(std::move(playlist.m_currentSlide));
         playlist.m_currentSlide.reset();
     }
+    // Off their schedule, slides cost no document, no QML objects and no log line.
+    if (!passOverSlidesThatMayNotPlay())
+        return;
     const SlideInfo& info = *playlist.m_currentSlideInfo;
     playlist.m_currentSlide = std::make_unique<Slide>(info.name, info.predicates);
-    // A slide none of whose predicates holds now is not compiled: left unloaded, the check
-    // finds it not playable. Off its schedule it costs no document and no QML objects.
+    // None may play: left unloaded, the check finds this one not playable and ends the
+    // search.
     if (!playlist.currentSlideMayPlayNow()) {
         VLOG(1) << kLogPrefix << "Slide " << info.name << " may not play now; not compiled";
         emit enterCheckIfSlideIsPlayableState();
@@ -157,6 +200,9 @@ void LoadNextSlideState::slideLoaded(const QString& name, QObject* item)
     for (const int index : slide->predicateIndexes)
         indexes << index << " ";
     VLOG(1) << kLogPrefix << "Loaded slide: " << slide->name << " " << indexes.str();
+    // Slides passed over, or whose document is missing or broken, have no line of their
+    // own at this level: this names the one the search stopped at.
+    LOG(INFO) << kLogPrefix << "Advanced to slide: " << slide->name;
     slide->setQmlItem(item);
     slide->setDebugNames(int(playlist.m_currentSlideInfo - playlist.m_slides.begin()));
     releaseCompiler();

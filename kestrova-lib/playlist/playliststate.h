@@ -3,9 +3,11 @@
 // and reports the next playable build or that nothing is playable.
 #pragma once
 
+#include <QElapsedTimer>
 #include <QFinalState>
 #include <QObject>
 #include <QState>
+#include <QTimer>
 #include <QString>
 
 class Playlist;
@@ -77,8 +79,18 @@ private:
     void slideFailed();
     void slideLoaded(const QString& name, QObject* item);
     void releaseCompiler();
+    // Passes over the slides from the current one on that may not play now, without a
+    // Slide object for any of them. False when the stretch ran out of time first.
+    bool passOverSlidesThatMayNotPlay();
+    // Whether the search has held the event loop for its stretch; it then goes on at the
+    // next turn of the event loop.
+    bool stretchIsOver();
 
     SlideCompiler* compiler = nullptr;
+    // Since when the search has held the event loop without a break: slides passed over
+    // and documents that fail at once follow each other without one.
+    QElapsedTimer stretch;
+    QTimer* resume = nullptr;
 };
 
 class CheckIfSlideIsPlayableState : public PlaylistState {

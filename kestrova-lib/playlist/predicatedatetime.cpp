@@ -11,28 +11,27 @@ PredicateDateTime::PredicateDateTime()
     : m_dateTime(QDateTime::currentDateTime())
 {
     m_dateTime.setTimeZone(QTimeZone::systemTimeZone());
+    takeLocalValues();
 }
 
 PredicateDateTime::PredicateDateTime(const QDateTime& dateTime)
     : m_dateTime(dateTime)
 {
+    takeLocalValues();
 }
 
-int64_t PredicateDateTime::dateInMilliseconds() const
+void PredicateDateTime::setMSecsSinceEpoch(qint64 msecs)
 {
+    m_dateTime.setMSecsSinceEpoch(msecs);
+    takeLocalValues();
+}
+
+void PredicateDateTime::takeLocalValues()
+{
+    // One conversion to local time for all three values.
     const QDate date = m_dateTime.date();
-    if (!date.isValid())
-        return 0;
-    return (date.toJulianDay() - kJulianDayOfEpoch) * kMillisecondsPerDay;
-}
-
-uint32_t PredicateDateTime::timeInMilliseconds() const
-{
     const QTime time = m_dateTime.time();
-    return time.isValid() ? uint32_t(time.msecsSinceStartOfDay()) : 0;
-}
-
-int PredicateDateTime::weekday() const
-{
-    return m_dateTime.date().dayOfWeek() - 1; // dayOfWeek() is 0 for an invalid date
+    m_dateMs = date.isValid() ? (date.toJulianDay() - kJulianDayOfEpoch) * kMillisecondsPerDay : 0;
+    m_timeMs = time.isValid() ? uint32_t(time.msecsSinceStartOfDay()) : 0;
+    m_weekday = date.dayOfWeek() - 1; // dayOfWeek() is 0 for an invalid date
 }

@@ -9,6 +9,7 @@
 
 #include <gtest/gtest.h>
 
+#include <QAbstractState>
 #include <QDir>
 #include <QFile>
 #include <QGuiApplication>
@@ -20,6 +21,7 @@
 #include <QSignalSpy>
 #include <QTemporaryDir>
 #include <QTest>
+#include <QTimer>
 
 #include <memory>
 
@@ -213,8 +215,7 @@ TEST(PlaylistMachine, HandsOutPlayableBuildsAndSkipsUnplayableSlides)
     EXPECT_EQ(harness.next(), "A Build 0:0");
     EXPECT_EQ(harness.none->count(), 0);
     EXPECT_EQ(messagesStartingWith(log, "[Playlist] Loaded slide: "), (std::vector<std::string>{"a 0 ", "a 0 "}));
-    EXPECT_EQ(messagesStartingWith(log, "[Playlist] Slide b may not play now; not compiled"),
-              std::vector<std::string>{""});
+    EXPECT_EQ(messagesStartingWith(log, "[Playlist] Advanced to slide: "), (std::vector<std::string>{"a", "a"}));
     EXPECT_TRUE(log.messages(google::GLOG_WARNING).empty());
     EXPECT_FALSE(messagesStartingWith(log, "[Playlist] Playable build is ready. Emitting the result").empty());
     EXPECT_FALSE(messagesStartingWith(log, "[Playlist] Entered FIND_NEXT_PLAYABLE_BUILD state.").empty());
@@ -234,6 +235,63 @@ TEST(PlaylistMachine, NothingPlayableEndsAfterOneFullCycle)
     EXPECT_EQ(harness.next(), "none") << "the mark was cleared; the next search cycles again";
     EXPECT_EQ(harness.counter.live, 0);
     EXPECT_TRUE(log.messages(google::GLOG_WARNING).empty());
+}
+
+// Seasonal campaigns pile up: of many slides one may play. The others are passed over
+// without a document, an object or a log line, a stretch at a time: the event loop runs
+// between stretches, so frames go on while the search does. Documents that are missing
+// fail at once, and the search takes its breaks between them too; each is a WARNING once
+// an hour. Stretches here are one slide long; on a device they last a few milliseconds.
+TEST(PlaylistMachine, ALargePlaylistIsSearchedInStretchesBetweenWhichTheEventLoopRuns)
+{
+    constexpr int kSlides = 60;
+    const struct {
+        const char* name;
+        int playable;      // index of the slide with a document that may play; -1: none
+        bool othersMayPlay; // the others' documents are missing
+        const char* answer;
+    } cases[] = {
+        {"one near the end", kSlides - 2, false, "A Build 58:0"},
+        {"none", -1, false, "none"},
+        {"one, the others scheduled and missing", kSlides - 2, true, "A Build 58:0"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        Content content;
+        QList<SlideSpec> slides;
+        for (int i = 0; i < kSlides; ++i)
+            slides.append({QStringLiteral("s%1").arg(i), {i == c.playable || c.othersMayPlay ? kAlways : kNever}});
+        content.writePlaylist(slides);
+        // Only the playable slide has a document.
+        if (c.playable >= 0)
+            content.writeSlide(slides[c.playable].name, slideDocument("A", 1));
+        Harness harness(content.path());
+        harness.playlist->setSearchStretch(std::chrono::nanoseconds(0));
+        auto* search = harness.playlist->findChild<QAbstractState*>(QStringLiteral("LOAD_NEXT_SLIDE"));
+        ASSERT_NE(search, nullptr);
+        // Each entry into the search posts a call: it runs while the search is still on only
+        // when the search let the event loop run.
+        int turnsDuringSearch = 0;
+        int stretches = 0;
+        QObject::connect(search, &QAbstractState::entered, [&] {
+            ++stretches;
+            QMetaObject::invokeMethod(search, [&] { turnsDuringSearch += search->active() ? 1 : 0; },
+                                      Qt::QueuedConnection);
+        });
+        LogCapture log;
+        for (int round = 0; round < 2; ++round) {
+            SCOPED_TRACE(round);
+            turnsDuringSearch = stretches = 0;
+            EXPECT_EQ(harness.next(), c.answer);
+            EXPECT_GE(stretches, kSlides - 2);
+            EXPECT_GE(turnsDuringSearch, kSlides - 3) << "the search held the event loop between stretches";
+        }
+        EXPECT_LE(harness.counter.live, 1) << "one slide document at most";
+        const size_t warnings = log.messages(google::GLOG_WARNING).size();
+        EXPECT_EQ(warnings, c.othersMayPlay ? size_t(kSlides - 1) : 0U) << "one per missing document in two rounds";
+        EXPECT_TRUE(log.messages(google::GLOG_ERROR).empty());
+        EXPECT_LE(log.lines().size() - warnings, 40U) << "passed-over slides log nothing at the default level";
+    }
 }
 
 // What a slide's index list tells without its document: a slide may play unless it lists

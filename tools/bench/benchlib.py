@@ -5,6 +5,7 @@ Benchmarks import it; it prints no figures of its own.
 import os
 import re
 import signal
+import socket
 import statistics
 import struct
 import subprocess
@@ -91,15 +92,15 @@ def write_content(root, slides, duration, always):
 class Viewer:
     """The viewer with its log read line by line; `Play counter: N` lines are noted as they come."""
 
-    def __init__(self, args, content, log_path, on_counter=None, env=None):
-        """env: more environment for the viewer, over this process's."""
+    def __init__(self, args, content, log_path, on_counter=None, env=None, options=()):
+        """env: more environment for the viewer, over this process's; options: more of its arguments."""
         env = dict(os.environ, GLOG_logtostderr="1", **(env or {}))
         self.log_file = open(log_path, "w")
         self.lines = []  # (monotonic ns on arrival, text)
         self.counter = -1
         self.counter_event = threading.Condition()
         self.on_counter = on_counter
-        self.proc = subprocess.Popen([args.viewer, content], stdin=subprocess.DEVNULL, stdout=subprocess.DEVNULL,
+        self.proc = subprocess.Popen([args.viewer, *options, content], stdin=subprocess.DEVNULL, stdout=subprocess.DEVNULL,
                                      stderr=subprocess.PIPE, env=env)
         self.pid = self.proc.pid
         self.reader = threading.Thread(target=self._read, daemon=True)
@@ -134,6 +135,8 @@ class Viewer:
 
     def stop(self):
         began = time.monotonic()
+        # Memory as it stood before the stop: RSS now and at its peak.
+        self.rss_kb, self.peak_rss_kb = procfs.rss_kb(self.pid), procfs.peak_rss_kb(self.pid)
         if self.proc.poll() is None:
             self.proc.send_signal(signal.SIGTERM)
             try:
@@ -148,6 +151,57 @@ class Viewer:
         self.log_file.close()
         if time.monotonic() - began > 5:
             log("  note: stopping the viewer took %.0f s" % (time.monotonic() - began))
+
+
+class Pings:
+    """The service manager's notification socket, with the arrival time of every datagram.
+
+    Arrival times are the kernel's receive stamps, not the time this reader got round to the
+    datagram: on a loaded machine a Python thread can be held off for seconds, which would
+    read as a stalled viewer."""
+
+    SO_TIMESTAMPNS = getattr(socket, "SO_TIMESTAMPNS", 35)
+
+    def __init__(self, path):
+        self.path = path
+        self.sock = socket.socket(socket.AF_UNIX, socket.SOCK_DGRAM)
+        self.sock.setsockopt(socket.SOL_SOCKET, self.SO_TIMESTAMPNS, 1)
+        self.sock.setsockopt(socket.SOL_SOCKET, socket.SO_RCVBUF, 1 << 20)
+        self.sock.bind(path)
+        self.sock.settimeout(0.5)
+        self.times = []
+        self.late_reads = 0.0
+        self.stopping = False
+        self.thread = threading.Thread(target=self._run, daemon=True)
+        self.thread.start()
+
+    def _run(self):
+        while not self.stopping:
+            try:
+                data, ancillary, _, _ = self.sock.recvmsg(4096, socket.CMSG_SPACE(16))
+            except socket.timeout:
+                continue
+            if not data.startswith(b"WATCHDOG=1"):
+                continue
+            now = time.time()
+            stamp = now
+            for level, kind, payload in ancillary:
+                if level == socket.SOL_SOCKET and kind == self.SO_TIMESTAMPNS and len(payload) >= 16:
+                    seconds, nanoseconds = struct.unpack("qq", payload[:16])
+                    stamp = seconds + nanoseconds / 1e9
+            self.late_reads = max(self.late_reads, now - stamp)
+            self.times.append(stamp)
+
+    def last(self):
+        return self.times[-1] if self.times else None
+
+    def stop(self):
+        self.stopping = True
+        self.thread.join(2)
+        self.sock.close()
+
+    def gaps(self):
+        return [b - a for a, b in zip(self.times, self.times[1:])]
 
 
 class Sampler:
@@ -370,14 +424,15 @@ def fmt(value, unit="", digits=1):
     return ("%%.%df%%s" % digits) % (value, unit)
 
 
-def watch_transitions(args, work, name, content, transitions, duration):
+def watch_transitions(args, work, name, content, transitions, duration, options=(), env=None):
     """Plays `content` (builds of `duration` seconds) while fbsample reads the screen, until the
     viewer has logged `transitions` builds and half a second more; prints the time it ran and
     the sampling note. Samples and log go to work/<name>-samples.txt and work/<name>-viewer.log.
+    options and env: more arguments and environment for the viewer.
     Returns (viewer, records, end, clock) as read_samples gives them."""
     sampler = Sampler(args, os.path.join(work, "%s-samples.txt" % name))
     time.sleep(0.2)
-    viewer = Viewer(args, content, os.path.join(work, "%s-viewer.log" % name))
+    viewer = Viewer(args, content, os.path.join(work, "%s-viewer.log" % name), env=env, options=options)
     started = time.monotonic()
     # Play counter N is logged when build N ends; build N+1 must then reach the screen.
     finished = viewer.wait_counter(transitions, 60 + transitions * duration * 3)

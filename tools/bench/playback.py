@@ -10,6 +10,9 @@ Figures:
   memory   VmRSS after many short builds against VmRSS after the first 50
   cpu      CPU time of the viewer while one still image plays
   start    process start to the first build's colour on screen
+  big      the gap figures, keep-alive spacing, RSS and WARNING lines for one slide alone,
+           among thousands of slides that may not play, and the same with their documents
+           missing
 Every figure only prints; nothing here fails on timing.
 """
 import argparse
@@ -21,7 +24,7 @@ import threading
 import time
 
 from procfs import cpu_ticks, rss_kb
-from benchlib import PALETTE, Sampler, Viewer, add_common_arguments, analyse_transitions, colour_name, compile_always, fmt, log, median, played_builds, print_summary, report_transitions, run_parts, sampler_options, sampling_note, watch_transitions, write_content
+from benchlib import PALETTE, Pings, Sampler, build_qml, Viewer, add_common_arguments, analyse_transitions, colour_name, compile_always, fmt, log, median, played_builds, print_summary, report_transitions, run_parts, sampler_options, sampling_note, watch_transitions, write_content
 
 
 # ---------------------------------------------------------------- content folders
@@ -40,16 +43,9 @@ def cycle_slides():
     return [("first", PALETTE[:4]), ("second", PALETTE[4:])]
 
 
-def bench_gap(args, work, summary):
-    transitions, duration = args.transitions, args.gap_build_seconds
-    log("== gap and on-screen duration: %d transitions between %g s builds of %d colours"
-        % (transitions, duration, len(PALETTE)))
-    content = os.path.join(work, "gap-content")
-    write_content(content, cycle_slides(), duration, args.always)
-    viewer, records, end, clock = watch_transitions(args, work, "gap", content, transitions, duration)
-    r = analyse_transitions(records, end, transitions, PALETTE)
-    report_transitions(r, "gap", summary, clock)
-
+def report_onscreen(r, transitions, duration, label, summary, goals=("<= 17 ms", "<= 110 ms")):
+    """On-screen time of each build (full screen of its colour to full screen of the next)
+    against its duration; returns the list of (on-screen ms, build index)."""
     runs = r["runs"]
     onscreen = [((runs[j + 1]["t"] - runs[j]["t"]) / 1e6, j) for j in range(min(transitions, len(runs) - 1))]
     errors = [(abs(ms - duration * 1000), ms - duration * 1000, j) for ms, j in onscreen]
@@ -62,9 +58,24 @@ def bench_gap(args, work, summary):
         worst = sorted(errors, reverse=True)[:5]
         log("    worst builds: " + ", ".join("#%d %s %+.0f ms" % (j, colour_name(runs[j]["colour"]), s)
                                              for _, s, j in worst))
-    summary.append(("on-screen duration |error| median", fmt(median(abs_err), " ms"), "<= 17 ms"))
-    summary.append(("on-screen duration |error| max", fmt(max(abs_err) if abs_err else None, " ms"), "<= 110 ms"))
+    suffix = " (%s)" % label if label else ""
+    summary.append(("on-screen duration |error| median" + suffix, fmt(median(abs_err), " ms"), goals[0]))
+    summary.append(("on-screen duration |error| max" + suffix, fmt(max(abs_err) if abs_err else None, " ms"), goals[1]))
+    return onscreen
 
+
+def bench_gap(args, work, summary):
+    transitions, duration = args.transitions, args.gap_build_seconds
+    log("== gap and on-screen duration: %d transitions between %g s builds of %d colours"
+        % (transitions, duration, len(PALETTE)))
+    content = os.path.join(work, "gap-content")
+    write_content(content, cycle_slides(), duration, args.always)
+    viewer, records, end, clock = watch_transitions(args, work, "gap", content, transitions, duration)
+    r = analyse_transitions(records, end, transitions, PALETTE)
+    report_transitions(r, "gap", summary, clock)
+
+    runs = r["runs"]
+    onscreen = report_onscreen(r, transitions, duration, "", summary)
     # The viewer's own account: its timeline's play and stop marks.
     entries = [e for e in played_builds(viewer.lines) if e["counter"] < transitions]
     log_err = [e["finished"] - e["started"] - duration * 1000 for e in entries]
@@ -168,6 +179,77 @@ def bench_memory(args, work, summary):
     report_transitions(r, "%g s builds" % duration, summary, clock)
 
 
+def write_big_content(root, slides, documents, always, never, duration):
+    """A playlist of `slides` slides of which one, in the middle, may play (the colour cycle);
+    each of the others has a predicate of its own that never holds, as seasonal campaigns
+    pile up. documents: whether the others' slide documents exist."""
+    write_content(root, [("show", PALETTE)], duration, always)
+    middle = slides // 2
+    names = ["off-%05d" % i for i in range(slides - 1)]
+    names.insert(middle, "show")
+    if documents:
+        for name in names:
+            if name != "show":
+                with open(os.path.join(root, "slides", name + ".qml"), "w") as f:
+                    f.write("import QtQuick 2.2\nimport Kestrova 1.0\nSlide {\n    builds: [\n"
+                            + build_qml(0, "image", "x", "%06x.png" % PALETTE[0], duration) + "\n    ]\n}\n")
+    # Predicate 0 holds; every other slide has its own index to a predicate that never does.
+    predicates = [always] + [never] * (slides - 1)
+    entries, index = [], 1
+    for name in names:
+        if name == "show":
+            entries.append('{"name": "show", "predicates": [0]}')
+        else:
+            entries.append('{"name": "%s", "predicates": [%d]}' % (name, index))
+            index += 1
+    with open(os.path.join(root, "playlist.json"), "w") as f:
+        f.write('{"predicates": [%s], "slides": [%s]}\n' % (", ".join('"%s"' % p for p in predicates),
+                                                           ", ".join(entries)))
+
+
+def bench_big(args, work, summary):
+    transitions, duration, slides = args.big_transitions, args.gap_build_seconds, args.big_slides
+    never = subprocess.run([args.predicate, "compile", "never"], check=True, capture_output=True,
+                           text=True).stdout.split()[0]
+    log("== big playlists: %d transitions between %g s builds of one slide, alone and among %d slides that "
+        "may not play" % (transitions, duration, slides - 1))
+    rss = {}
+    for label, count, documents in (("1 slide", 1, True), ("%d slides" % slides, slides, True),
+                                    ("%d slides, documents missing" % slides, slides, False)):
+        log("  -- %s" % label)
+        content = os.path.join(work, "big-content-%d-%d" % (count, documents))
+        write_big_content(content, count, documents, args.always, never, duration)
+        sock_path = os.path.join(work, "big-notify-%d-%d" % (count, documents))
+        pings = Pings(sock_path)
+        viewer, records, end, clock = watch_transitions(args, work, "big-%d-%d" % (count, documents), content,
+                                                        transitions, duration, options=("-w",),
+                                                        env={"NOTIFY_SOCKET": sock_path})
+        pings.stop()
+        rss[label] = viewer.rss_kb
+        r = analyse_transitions(records, end, transitions, PALETTE)
+        report_transitions(r, label, summary, clock)
+        report_onscreen(r, transitions, duration, label, summary, goals=("<= 10 ms", "<= 34 ms"))
+        gaps = pings.gaps()
+        longest = max(gaps) if gaps else None
+        log("  keep-alives: %d, longest apart %s" % (len(pings.times), fmt(longest, " s", 2)))
+        summary.append(("  keep-alives longest apart (%s)" % label, fmt(longest, " s", 2), "<= 1.5 s"))
+        warnings = [text for _, text in viewer.lines if text.startswith("W")]
+        named = len({re.search(r'"([^"]+)"', w).group(1) for w in warnings if re.search(r'"([^"]+)"', w)})
+        log("  WARNING lines: %d (naming %d distinct things)" % (len(warnings), named))
+        for w in warnings[:3]:
+            log("    " + w[:200])
+        summary.append(("  WARNING lines (%s)" % label, str(len(warnings)), "<= 1 per slide an hour"))
+        log("  RSS at the end %s, peak %s" % (fmt(viewer.rss_kb / 1024 if viewer.rss_kb else None, " MiB"),
+                                              fmt(viewer.peak_rss_kb / 1024 if viewer.peak_rss_kb else None, " MiB")))
+        summary.append(("  RSS at the end / peak (%s)" % label, "%s / %s" % (
+            fmt(viewer.rss_kb / 1024 if viewer.rss_kb else None, ""),
+            fmt(viewer.peak_rss_kb / 1024 if viewer.peak_rss_kb else None, " MiB")), "-"))
+    base = rss.get("1 slide")
+    for label, kb in rss.items():
+        if label != "1 slide" and base and kb:
+            summary.append(("  RSS at the end, %s - 1 slide" % label, fmt((kb - base) / 1024, " MiB"), "<= 20 MB"))
+
+
 def bench_cpu(args, work, summary):
     seconds = args.cpu_seconds
     duration = max(120.0, seconds * 2)
@@ -244,9 +326,12 @@ def main():
     p.add_argument("--mem-build-seconds", type=float, default=0.4)
     p.add_argument("--cpu-seconds", type=float, default=60)
     p.add_argument("--starts", type=int, default=5)
+    p.add_argument("--big-slides", type=int, default=10000)
+    p.add_argument("--big-transitions", type=int, default=30)
     args = p.parse_args()
     compile_always(args)
-    summary = run_parts(args, {"gap": bench_gap, "memory": bench_memory, "cpu": bench_cpu, "start": bench_start})
+    summary = run_parts(args, {"gap": bench_gap, "memory": bench_memory, "cpu": bench_cpu, "start": bench_start,
+                                 "big": bench_big})
     print_summary(summary)
 
 if __name__ == "__main__":

@@ -73,6 +73,11 @@ def rss_kb(pid):
     return _status_kb(pid, "VmRSS")
 
 
+def peak_rss_kb(pid):
+    """VmHWM, or None when the process is gone."""
+    return _status_kb(pid, "VmHWM")
+
+
 def pss_kb(pid):
     """Proportional set size from smaps_rollup; 0 when the process is gone."""
     try:
