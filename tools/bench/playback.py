@@ -10,6 +10,10 @@ Figures:
   memory   VmRSS after many short builds against VmRSS after the first 50
   cpu      CPU time of the viewer while one still image plays
   start    process start to the first build's colour on screen
+  screenshots
+           1 s colour builds while a client calls the viewer's takeScreenshot on a private
+           system bus twice a second: on-screen time against durations, gaps, keep-alive
+           spacing and the calls' latency
 Every figure only prints; nothing here fails on timing.
 """
 import argparse
@@ -21,7 +25,7 @@ import threading
 import time
 
 from procfs import cpu_ticks, rss_kb
-from benchlib import PALETTE, Sampler, Viewer, add_common_arguments, analyse_transitions, colour_name, compile_always, fmt, log, median, played_builds, print_summary, report_transitions, run_parts, sampler_options, sampling_note, watch_transitions, write_content
+from benchlib import PALETTE, Sampler, Viewer, add_common_arguments, analyse_transitions, colour_name, compile_always, fmt, log, median, play_under_load, played_builds, print_summary, report_transitions, run_parts, sampler_options, sampling_note, timing_summary, watch_transitions, write_content
 
 
 # ---------------------------------------------------------------- content folders
@@ -231,6 +235,90 @@ def bench_start(args, work, summary):
                     "%s / %s" % (fmt(min(warm) if warm else None, " ms", 0), fmt(median(warm), " ms", 0)), "<= 1.5 s"))
 
 
+class SystemBus:
+    """A dbus-daemon of our own standing in for the system bus: nobody owns a name but as the
+    policy the package installs for the viewer's allows, its owner being root."""
+
+    STOCK = """<!DOCTYPE busconfig PUBLIC "-//freedesktop//DTD D-Bus Bus Configuration 1.0//EN"
+ "http://www.freedesktop.org/standards/dbus/1.0/busconfig.dtd">
+<busconfig>
+  <type>system</type>
+  <listen>unix:path=%s</listen>
+  <auth>EXTERNAL</auth>
+  <policy context="default">
+    <allow user="*"/>
+    <deny own="*"/>
+  </policy>
+  <include>%s</include>
+</busconfig>
+"""
+
+    def __init__(self, work):
+        policy_file = os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "..", "packaging", "dbus",
+                                   "com.kestrova.viewer.conf")
+        with open(policy_file) as f:
+            policy = f.read().replace('user="kestrova"', 'user="root"')
+        policy_path = os.path.join(work, "viewer-policy.conf")
+        with open(policy_path, "w") as f:
+            f.write(policy)
+        config = os.path.join(work, "system-bus.conf")
+        with open(config, "w") as f:
+            f.write(self.STOCK % (os.path.join(work, "system_bus_socket"), policy_path))
+        self.proc = subprocess.Popen(["dbus-daemon", "--config-file=" + config, "--nofork", "--print-address=1"],
+                                     stdout=subprocess.PIPE, stderr=subprocess.DEVNULL, text=True)
+        self.address = self.proc.stdout.readline().strip()
+
+    def stop(self):
+        self.proc.terminate()
+        self.proc.wait()
+
+
+def bench_screenshots(args, work, summary):
+    seconds, rate, duration = args.screenshot_seconds, 2.0, args.gap_build_seconds
+    log("== screenshots: takeScreenshot on the system bus %g times a second for %g s while %g s colour builds play"
+        % (rate, seconds, duration))
+    import dbus  # Debian's python3-dbus, for /usr/bin/python3
+    content = os.path.join(work, "screenshot-content")
+    write_content(content, cycle_slides(), duration, args.always)
+    bus = SystemBus(work)
+    latencies, failures = [], []
+
+    def registered(viewer):
+        if viewer.counter < 1:
+            return False
+        try:
+            return bool(dbus.bus.BusConnection(bus.address).name_has_owner("com.kestrova.viewer"))
+        except dbus.DBusException:
+            return False
+
+    def screenshots(viewer):
+        viewer_object = dbus.bus.BusConnection(bus.address).get_object("com.kestrova.viewer", "/com/kestrova/viewer")
+        take = viewer_object.get_dbus_method("takeScreenshot", "com.kestrova.viewer")
+        began = time.monotonic()
+        for i in range(int(seconds * rate)):
+            time.sleep(max(0.0, began + i / rate - time.monotonic()))
+            t0 = time.monotonic()
+            try:
+                answer = take(timeout=10)
+                latencies.append((time.monotonic() - t0) * 1000)
+                if not answer:
+                    failures.append("empty answer")
+            except dbus.DBusException as e:
+                failures.append(e.get_dbus_name())
+
+    try:
+        _, figures = play_under_load(args, work, "screenshots", content, duration, screenshots,
+                                     env={"DBUS_SYSTEM_BUS_ADDRESS": bus.address}, ready=registered)
+    finally:
+        bus.stop()
+    log("  takeScreenshot: %d answers, latency median %s, max %s; %d failed%s"
+        % (len(latencies), fmt(median(latencies), " ms"), fmt(max(latencies) if latencies else None, " ms"),
+           len(failures), (" (" + ", ".join(sorted(set(failures))) + ")") if failures else ""))
+    timing_summary(summary, "screenshots", figures)
+    summary.append(("screenshots: takeScreenshot latency median / max", "%s / %s" % (
+        fmt(median(latencies), " ms"), fmt(max(latencies) if latencies else None, " ms")), "-"))
+
+
 # ---------------------------------------------------------------- running the parts
 
 
@@ -244,9 +332,11 @@ def main():
     p.add_argument("--mem-build-seconds", type=float, default=0.4)
     p.add_argument("--cpu-seconds", type=float, default=60)
     p.add_argument("--starts", type=int, default=5)
+    p.add_argument("--screenshot-seconds", type=float, default=30)
     args = p.parse_args()
     compile_always(args)
-    summary = run_parts(args, {"gap": bench_gap, "memory": bench_memory, "cpu": bench_cpu, "start": bench_start})
+    summary = run_parts(args, {"gap": bench_gap, "memory": bench_memory, "cpu": bench_cpu, "start": bench_start,
+                               "screenshots": bench_screenshots})
     print_summary(summary)
 
 if __name__ == "__main__":

@@ -16,8 +16,6 @@ import argparse
 import json
 import os
 import shutil
-import socket
-import struct
 import subprocess
 import sys
 import threading
@@ -26,64 +24,13 @@ import time
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
 import benchlib  # noqa: E402
 import procfs  # noqa: E402
-from benchlib import Sampler, log, median  # noqa: E402
+from benchlib import Pings, Sampler, log, median  # noqa: E402
 
 COLOURS = [0xFF0000, 0x00FF00, 0x0000FF, 0xFFFF00]
 STALL_S = 3.0
 # Black this long is a gap a person would see; shorter is a copy of the screen caught
 # half way (the sampler reads five points one after another).
 BLACK_MIN_MS = 20.0
-
-
-class Pings:
-    """The service manager's notification socket, with the arrival time of every datagram.
-
-    Arrival times are the kernel's receive stamps, not the time this reader got round to the
-    datagram: on a loaded machine a Python thread can be held off for seconds, which would
-    read as a stalled viewer."""
-
-    SO_TIMESTAMPNS = getattr(socket, "SO_TIMESTAMPNS", 35)
-
-    def __init__(self, path):
-        self.path = path
-        self.sock = socket.socket(socket.AF_UNIX, socket.SOCK_DGRAM)
-        self.sock.setsockopt(socket.SOL_SOCKET, self.SO_TIMESTAMPNS, 1)
-        self.sock.setsockopt(socket.SOL_SOCKET, socket.SO_RCVBUF, 1 << 20)
-        self.sock.bind(path)
-        self.sock.settimeout(0.5)
-        self.times = []
-        self.late_reads = 0.0
-        self.stopping = False
-        self.thread = threading.Thread(target=self._run, daemon=True)
-        self.thread.start()
-
-    def _run(self):
-        while not self.stopping:
-            try:
-                data, ancillary, _, _ = self.sock.recvmsg(4096, socket.CMSG_SPACE(16))
-            except socket.timeout:
-                continue
-            if not data.startswith(b"WATCHDOG=1"):
-                continue
-            now = time.time()
-            stamp = now
-            for level, kind, payload in ancillary:
-                if level == socket.SOL_SOCKET and kind == self.SO_TIMESTAMPNS and len(payload) >= 16:
-                    seconds, nanoseconds = struct.unpack("qq", payload[:16])
-                    stamp = seconds + nanoseconds / 1e9
-            self.late_reads = max(self.late_reads, now - stamp)
-            self.times.append(stamp)
-
-    def last(self):
-        return self.times[-1] if self.times else None
-
-    def stop(self):
-        self.stopping = True
-        self.thread.join(2)
-        self.sock.close()
-
-    def gaps(self):
-        return [b - a for a, b in zip(self.times, self.times[1:])]
 
 
 class Monitor:
