@@ -236,8 +236,8 @@ def bench_start(args, work, summary):
 
 
 class SystemBus:
-    """A dbus-daemon of our own standing in for the system bus: nobody owns a name but as the
-    policy the package installs for the viewer's allows, its owner being root."""
+    """A dbus-daemon of our own standing in for the system bus: anyone may call, nobody owns a
+    name but as the policy the package installs for the viewer's allows, its owner being root."""
 
     STOCK = """<!DOCTYPE busconfig PUBLIC "-//freedesktop//DTD D-Bus Bus Configuration 1.0//EN"
  "http://www.freedesktop.org/standards/dbus/1.0/busconfig.dtd">
@@ -248,6 +248,8 @@ class SystemBus:
   <policy context="default">
     <allow user="*"/>
     <deny own="*"/>
+    <allow send_destination="*"/>
+    <allow receive_sender="*"/>
   </policy>
   <include>%s</include>
 </busconfig>
@@ -294,9 +296,11 @@ def bench_screenshots(args, work, summary):
     def screenshots(viewer):
         viewer_object = dbus.bus.BusConnection(bus.address).get_object("com.kestrova.viewer", "/com/kestrova/viewer")
         take = viewer_object.get_dbus_method("takeScreenshot", "com.kestrova.viewer")
-        began = time.monotonic()
+        # A hair under the rate: the viewer refuses a third capture within any second, and
+        # calls on the exact grid would meet that limit whenever one arrives late.
+        spacing, began = 1.0 / rate + 0.01, time.monotonic()
         for i in range(int(seconds * rate)):
-            time.sleep(max(0.0, began + i / rate - time.monotonic()))
+            time.sleep(max(0.0, began + i * spacing - time.monotonic()))
             t0 = time.monotonic()
             try:
                 answer = take(timeout=10)
