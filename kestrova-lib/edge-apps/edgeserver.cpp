@@ -118,7 +118,9 @@ HttpResponse EdgeServer::handleContent(const Served& served, const HttpRequest& 
     const QString appName = appNameFromId(served, id);
     if (appName.isEmpty())
         return HttpResponse::withStatus(404);
-    LOG(INFO) << "Edge app " << appName << " requested " << escapedForLog(name);
+    // Verbosity 1: a page that polls, or a flood, would write a line per request, and the
+    // log's lock is one the real-time GUI thread takes too.
+    VLOG(1) << "Edge app " << appName << " requested " << escapedForLog(name);
     // Before the file tree: a tree entry of that name is never served.
     if (name == kRuntimeScript)
         return handleKestrovaJS(served, request, appName);

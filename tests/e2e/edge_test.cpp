@@ -68,7 +68,9 @@ TEST(EdgeServerInTheViewer, ServesTheContentsAppsOnLoopbackWithTheCurrentMetadat
     ASSERT_TRUE(writeFile(content.filePath(QStringLiteral("playlist.json")), playlist("lobby-1")));
 
     ViewerProcess viewer;
-    ASSERT_TRUE(viewer.start({content.path()}, {QStringLiteral("GLOG_logtostderr=1")})) << viewer.errorString().toStdString();
+    // Verbosity 1 for the request lines, which name the thread that answered.
+    ASSERT_TRUE(viewer.start({content.path()}, {QStringLiteral("GLOG_logtostderr=1"), QStringLiteral("GLOG_v=1")}))
+        << viewer.errorString().toStdString();
     ASSERT_TRUE(viewer.waitForStandardError(QStringLiteral("edge app clock at "), 120s)) << viewer.standardError().toStdString();
     const auto served = QRegularExpression(QStringLiteral("edge app clock at (\\d+) (\\d+)")).match(viewer.standardError());
     ASSERT_TRUE(served.hasMatch());

@@ -208,6 +208,7 @@ TEST_F(EdgeServerTest, ContentRouteLogLines)
 TEST_F(EdgeServerTest, ControlCharactersInRequestPathsAreEscapedInTheLog)
 {
     const QString id = serveLocal(QStringLiteral("clock"), demoTree());
+    testsupport::Verbosity verbose(1);
     LogCapture log;
     const QByteArray forged = "/edge/" + id.toUtf8() + "/x%0D%0AE1212%2000:00:00.000000%201%20forged.cpp:1]%20forged%00%1B[31m";
     const auto answer = get(url(QString::fromLatin1(forged)));
