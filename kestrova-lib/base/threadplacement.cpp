@@ -34,6 +34,16 @@ QSet<pid_t>& placed()
     return tids;
 }
 
+// Read while the libraries are loaded, before main() pins any thread.
+const cpu_set_t processStartCpus = [] {
+    cpu_set_t set;
+    CPU_ZERO(&set);
+    if (sched_getaffinity(0, sizeof(set), &set) != 0)
+        for (int cpu = 0; cpu < get_nprocs_conf() && cpu < CPU_SETSIZE; ++cpu)
+            CPU_SET(cpu, &set);
+    return set;
+}();
+
 bool isRealtime(pid_t tid)
 {
     const int policy = sched_getscheduler(tid) & ~SCHED_RESET_ON_FORK;
@@ -104,6 +114,43 @@ void setRenderThreadRealTimePriorityAndCpuAffinity(unsigned long thread)
 {
     setThreadCpuAffinity(thread, kGuiCpuMask, QStringLiteral("Render"));
     setThreadRealtimePriority(thread, 49, QStringLiteral("Render"));
+}
+
+cpu_set_t startupCpus()
+{
+    return processStartCpus;
+}
+
+NormalPlacementScope::NormalPlacementScope(const QString& what)
+    : m_what(what)
+{
+    CPU_ZERO(&m_cpus);
+    m_policy = sched_getscheduler(0);
+    if (m_policy >= 0 && sched_getparam(0, &m_param) == 0 && (m_policy & ~SCHED_RESET_ON_FORK) != SCHED_OTHER) {
+        const sched_param normal{};
+        if (sched_setscheduler(0, SCHED_OTHER, &normal) == 0)
+            m_restorePolicy = true;
+        else
+            LOG(WARNING) << "Cannot start " << what << " at normal priority (" << strerror(errno)
+                         << "): it inherits real-time priority";
+    }
+    const cpu_set_t wide = startupCpus();
+    if (sched_getaffinity(0, sizeof(m_cpus), &m_cpus) == 0 && !CPU_EQUAL(&m_cpus, &wide)) {
+        if (sched_setaffinity(0, sizeof(wide), &wide) == 0)
+            m_restoreCpus = true;
+        else
+            LOG(WARNING) << "Cannot start " << what << " on the viewer's CPUs (" << strerror(errno)
+                         << "): it inherits the CPUs of the thread starting it";
+    }
+}
+
+NormalPlacementScope::~NormalPlacementScope()
+{
+    // The policy keeps its reset-on-fork flag as it was read.
+    if (m_restorePolicy && sched_setscheduler(0, m_policy, &m_param) != 0)
+        LOG(WARNING) << "The thread that started " << m_what << " lost its real-time priority (" << strerror(errno) << ")";
+    if (m_restoreCpus && sched_setaffinity(0, sizeof(m_cpus), &m_cpus) != 0)
+        LOG(WARNING) << "The thread that started " << m_what << " lost its CPU placement (" << strerror(errno) << ")";
 }
 
 bool isPlacedThread(pid_t tid)

@@ -24,6 +24,30 @@ void setThreadRealtimePriority(unsigned long thread, int priority, const QString
 // The scene-graph render thread: CPU 1, priority 49, named "Render".
 void setRenderThreadRealTimePriorityAndCpuAffinity(unsigned long thread);
 
+// The CPUs the process was given when it started, read before main() could pin a thread.
+cpu_set_t startupCpus();
+
+// Threads the calling thread starts while this lives run at normal priority on the CPUs
+// the process started with, however the calling thread itself is placed: for threads a
+// library creates with the creator's scheduling (a pinned real-time GUI thread would hand
+// them SCHED_FIFO and its single CPU). The calling thread gets its placement back at the
+// end; `what` names the threads in log lines.
+class NormalPlacementScope {
+public:
+    explicit NormalPlacementScope(const QString& what);
+    ~NormalPlacementScope();
+    NormalPlacementScope(const NormalPlacementScope&) = delete;
+    NormalPlacementScope& operator=(const NormalPlacementScope&) = delete;
+
+private:
+    QString m_what;
+    int m_policy = -1;
+    sched_param m_param{};
+    cpu_set_t m_cpus;
+    bool m_restorePolicy = false;
+    bool m_restoreCpus = false;
+};
+
 // Threads the viewer placed itself (setThreadCpuAffinity on the calling thread): never
 // widened. Ids of threads that have ended are forgotten by `forgetPlacedThreadsExcept`.
 bool isPlacedThread(pid_t tid);

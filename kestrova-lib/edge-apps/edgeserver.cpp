@@ -9,6 +9,7 @@
 #include <QDir>
 #include <QFileInfo>
 #include <QJsonValue>
+#include <QMutexLocker>
 #include <QRandomGenerator>
 #include <QUrl>
 
@@ -50,14 +51,37 @@ EdgeServer::EdgeServer(const QString& assetsDir, QObject* parent, const TokenSer
     }
     connect(m_powerBiManager, &PowerBiAuthManager::success, this, &EdgeServer::onPowerBiSuccess);
     connect(m_powerBiManager, &PowerBiAuthManager::failed, this, &EdgeServer::edgeAppFailed);
+    publish();
 }
 
-EdgeServer::~EdgeServer() = default;
+EdgeServer::~EdgeServer()
+{
+    m_server.stop();
+}
+
+void EdgeServer::publish()
+{
+    auto next = std::make_shared<Served>();
+    next->apps = m_apps;
+    for (auto it = m_apps.constBegin(); it != m_apps.constEnd(); ++it)
+        next->namesById.insert(it->id, it.key());
+    next->metadata = m_metadata;
+    next->port = m_port;
+    QMutexLocker locker(&m_servedLock);
+    m_served = std::move(next);
+}
+
+std::shared_ptr<const EdgeServer::Served> EdgeServer::served() const
+{
+    QMutexLocker locker(&m_servedLock);
+    return m_served;
+}
 
 bool EdgeServer::start()
 {
     const bool listening = m_server.listen();
     m_port = m_server.port();
+    publish();
     LOG(INFO) << "Edge app server port: " << m_port;
     if (!listening || m_port == 0) {
         LOG(ERROR) << "Failed to start edge app server.";
@@ -74,32 +98,34 @@ HttpResponse EdgeServer::route(const HttpRequest& request)
         if (request.method == "GET") {
             const QString id = rest.section(QLatin1Char('/'), 0, 0);
             if (!id.isEmpty())
-                return handleContent(request, id);
+                return handleContent(*served(), request, id);
         } else if (request.method == "POST" && rest.startsWith(kReadyPrefix)) {
             const QString id = rest.mid(kReadyPrefix.size());
             if (!id.isEmpty() && !id.contains(QLatin1Char('/')))
-                return handleReady(id);
+                return handleReady(*served(), id);
         }
     }
     return HttpResponse::withStatus(404);
 }
 
-HttpResponse EdgeServer::handleContent(const HttpRequest& request, const QString& id)
+HttpResponse EdgeServer::handleContent(const Served& served, const HttpRequest& request, const QString& id)
 {
     // The name follows the "/" after the id; one more leading "/" is dropped.
     QString name = request.path.mid(kEdgePrefix.size() + id.size() + 1);
     if (name.startsWith(QLatin1Char('/')))
         name.remove(0, 1);
     // The id opens the app's script with its secrets: the log names the app instead.
-    const QString appName = appNameFromId(id);
+    const QString appName = appNameFromId(served, id);
     if (appName.isEmpty())
         return HttpResponse::withStatus(404);
-    LOG(INFO) << "Edge app " << appName << " requested " << escapedForLog(name);
+    // Verbosity 1: a page that polls, or a flood, would write a line per request, and the
+    // log's lock is one the real-time GUI thread takes too.
+    VLOG(1) << "Edge app " << appName << " requested " << escapedForLog(name);
     // Before the file tree: a tree entry of that name is never served.
     if (name == kRuntimeScript)
-        return handleKestrovaJS(request, appName, m_corsProxyPort);
+        return handleKestrovaJS(served, request, appName);
 
-    const EdgeApp& app = m_apps[appName];
+    const EdgeApp& app = *served.apps.constFind(appName);
     const auto stored = app.fileTree.constFind(name);
     if (stored == app.fileTree.constEnd()) {
         LOG(INFO) << "File:" << escapedForLog(name) << " not present in the file tree.";
@@ -125,6 +151,7 @@ HttpResponse EdgeServer::handleContent(const HttpRequest& request, const QString
 QByteArray EdgeServer::contentTypeOf(const QString& requestedName)
 {
     constexpr int kMostCached = 4096;
+    QMutexLocker locker(&m_contentTypesLock);
     const auto cached = m_contentTypes.constFind(requestedName);
     if (cached != m_contentTypes.constEnd())
         return cached.value();
@@ -137,22 +164,34 @@ QByteArray EdgeServer::contentTypeOf(const QString& requestedName)
     return *m_contentTypes.insert(requestedName, type.toUtf8());
 }
 
-HttpResponse EdgeServer::handleReady(const QString& id)
+HttpResponse EdgeServer::handleReady(const Served& served, const QString& id)
 {
-    for (auto it = m_apps.begin(); it != m_apps.end(); ++it) {
-        if (it->id != id)
-            continue;
-        it->readyToRender = true;
-        const QString appName = it.key();
-        LOG(INFO) << "Ready signal posted for app " << appName;
-        emit edgeAppReadyForRender(appName);
-        return HttpResponse::withStatus(200);
+    const QString appName = served.namesById.value(id);
+    if (appName.isEmpty()) {
+        LOG(INFO) << "Ready signal posted for app id tag-" << edgeAppIdTag(id) << ", which no served app has";
+        return HttpResponse::withStatus(404);
     }
-    LOG(INFO) << "Ready signal posted for app id tag-" << edgeAppIdTag(id) << ", which no served app has";
-    return HttpResponse::withStatus(404);
+    LOG(INFO) << "Ready signal posted for app " << appName;
+    // The surfaces waiting for it live on the GUI thread.
+    QMetaObject::invokeMethod(this, [this, appName, id] { markReadyForRender(appName, id); }, Qt::QueuedConnection);
+    return HttpResponse::withStatus(200);
 }
 
-HttpResponse EdgeServer::handleKestrovaJS(const HttpRequest& request, const QString& appName, int corsProxyPort)
+void EdgeServer::markReadyForRender(const QString& appName, const QString& id)
+{
+    const auto it = m_apps.find(appName);
+    // Stopped meanwhile, nothing waits for it; served afresh under a new id, the notice is
+    // not the new page's.
+    if (it == m_apps.end() || it->id != id) {
+        LOG(INFO) << "Ready signal of app " << appName << " came after it stopped being served";
+        return;
+    }
+    it->readyToRender = true;
+    publish();
+    emit edgeAppReadyForRender(appName);
+}
+
+HttpResponse EdgeServer::handleKestrovaJS(const Served& served, const HttpRequest& request, const QString& appName)
 {
     LOG(INFO) << "Handling kestrova.js request for app: " << appName;
     bool isNumber = false;
@@ -161,10 +200,11 @@ HttpResponse EdgeServer::handleKestrovaJS(const HttpRequest& request, const QStr
         LOG(WARNING) << "Invalid or missing version requested for kestrova.js: " << (isNumber ? version : 0);
         return HttpResponse::withStatus(404);
     }
-    const EdgeApp app = m_apps.value(appName);
+    const EdgeApp app = served.apps.value(appName);
     HttpResponse response;
     response.body = KestrovaJSGenerator()
-                        .jsString(app.id, m_metadata.json(), scriptSettings(appName, app), corsProxyPort, m_port)
+                        .jsString(app.id, served.metadata.json(), scriptSettings(served.metadata, appName, app),
+                                  m_corsProxyPort, served.port)
                         .toUtf8();
     response.headers = {
         {QByteArrayLiteral("Cache-Control"), QByteArrayLiteral("no-store, no-cache, must-revalidate, max-age=0")},
@@ -175,9 +215,10 @@ HttpResponse EdgeServer::handleKestrovaJS(const HttpRequest& request, const QStr
     return response;
 }
 
-QMap<QString, QString> EdgeServer::scriptSettings(const QString& appName, const EdgeApp& app) const
+QMap<QString, QString> EdgeServer::scriptSettings(const KestrovaMetadata& metadata, const QString& appName,
+                                                  const EdgeApp& app) const
 {
-    QMap<QString, QString> settings = mergedSecretsAndSettings(app.settings, m_metadata.appSecrets(appName));
+    QMap<QString, QString> settings = mergedSecretsAndSettings(app.settings, metadata.appSecrets(appName));
     for (auto it = app.injectedSettings.constBegin(); it != app.injectedSettings.constEnd(); ++it)
         settings.insert(it.key(), it.value());
     for (const QString& hidden : app.hiddenSettingKeys)
@@ -238,6 +279,7 @@ void EdgeServer::handleRemoteApp(const QString& appName, const QJsonObject& sett
     updateAppList(appName, {}, settings, true);
     const QMap<QString, QString> merged = mergedSecretsAndSettings(settings, secrets);
     m_apps[appName].httpHeaders = createHeadersFromSettings(merged);
+    publish();
     for (BaseOAuth2Manager* manager : qAsConst(m_oauth2Managers)) {
         if (manager->isConfigValid(merged)) {
             manager->startOAuthFlow(appName, merged);
@@ -258,6 +300,7 @@ void EdgeServer::stopServingApp(QString appName)
         return;
     LOG(INFO) << "App " << appName << " is no longer served";
     m_apps.erase(it);
+    publish();
 }
 
 QString EdgeServer::appId(QString appName) const
@@ -277,13 +320,12 @@ EdgeServer::EntrypointType EdgeServer::detectEntrypointType(const QString& entry
         : Local;
 }
 
-QString EdgeServer::appNameFromId(const QString& id) const
+QString EdgeServer::appNameFromId(const Served& served, const QString& id)
 {
-    for (auto it = m_apps.constBegin(); it != m_apps.constEnd(); ++it)
-        if (it->id == id)
-            return it.key();
-    LOG(INFO) << "App with id tag-" << edgeAppIdTag(id) << " is not in edge apps.";
-    return {};
+    const QString name = served.namesById.value(id);
+    if (name.isEmpty())
+        LOG(INFO) << "App with id tag-" << edgeAppIdTag(id) << " is not in edge apps.";
+    return name;
 }
 
 QString EdgeServer::generateId() const
@@ -312,6 +354,7 @@ void EdgeServer::updateAppList(const QString& appName, const QMap<QString, QStri
     app.headersEndWithToken = false;
     if (app.id.isEmpty())
         app.id = generateId();
+    publish();
 }
 
 bool EdgeServer::ensureEdgeAppAssetsExist(QStringList assets) const
@@ -393,6 +436,7 @@ QVariantMap EdgeServer::getAppHttpHeaders(QString appName) const
 void EdgeServer::updateMetadata(const KestrovaMetadata& metadata)
 {
     m_metadata = metadata;
+    publish();
 }
 
 void EdgeServer::onPowerBiSuccess(const QString& appName, const QString& embedToken, const QString& embedUrl)
@@ -407,6 +451,7 @@ void EdgeServer::onPowerBiSuccess(const QString& appName, const QString& embedTo
     it->injectedSettings.insert(QStringLiteral("power_bi_embed_url"), embedUrl);
     it->hiddenSettingKeys.insert(QStringLiteral("azure_ad_client_secret"));
     it->hiddenSettingKeys.insert(QStringLiteral("azure_ad_client_id"));
+    publish();
     const bool readyToRender = it->readyToRender;
     LOG(INFO) << "Received power bi token and embed url. Edge app is ready to load.";
     LOG(INFO) << "Edge app is ready to render: " << (readyToRender ? 1 : 0);
@@ -432,5 +477,6 @@ void EdgeServer::onOAuthSuccess(const QString& appName, const QString& token)
         it->httpHeaders.removeLast();
     it->httpHeaders.append({kAuthorization, value});
     it->headersEndWithToken = true;
+    publish();
     emit edgeAppReady(appName, true);
 }

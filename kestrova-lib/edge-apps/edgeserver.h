@@ -1,7 +1,9 @@
 // The local HTTP server of the edge apps: serves local apps' files under a random per-app
 // id, hands each app its runtime script with the device metadata and its settings, takes
 // the apps' ready notifications, keeps the headers the web view must send for each app
-// and starts the token flows some apps need before they can be shown.
+// and starts the token flows some apps need before they can be shown. Requests are
+// answered on the HTTP server's thread from a snapshot of the served apps that the GUI
+// thread replaces whenever they change; only the ready notices come back to the GUI thread.
 #pragma once
 
 #include "edge-apps/edgeapp.h"
@@ -13,11 +15,14 @@
 #include <QList>
 #include <QMap>
 #include <QMimeDatabase>
+#include <QMutex>
 #include <QObject>
 #include <QSet>
 #include <QString>
 #include <QStringList>
 #include <QVariantMap>
+
+#include <memory>
 
 class BaseOAuth2Manager;
 class PowerBiAuthManager;
@@ -33,6 +38,7 @@ public:
 
     // Files of local apps are looked up in assetsDir. Does not listen yet.
     explicit EdgeServer(const QString& assetsDir, QObject* parent = nullptr, const TokenServices& services = {});
+    // Stops the HTTP server before anything a request reads goes.
     ~EdgeServer() override;
 
     // Listens on 127.0.0.1 at a port the system picks.
@@ -57,7 +63,6 @@ public:
     QMap<QString, EdgeApp> apps() const { return m_apps; }
 
     EntrypointType detectEntrypointType(const QString& entrypoint) const;
-    QString appNameFromId(const QString& id) const;
     // A decimal id from the system's cryptographic generator, unused by any entry.
     QString generateId() const;
     void updateAppList(const QString& appName, const QMap<QString, QString>& fileTree, const QJsonObject& settings,
@@ -65,7 +70,6 @@ public:
     void handleLocalApp(const QString& appName, bool readySignal, const QMap<QString, QString>& fileTree,
                         const QJsonObject& settings, const QMap<QString, QString>& secrets);
     void handleRemoteApp(const QString& appName, const QJsonObject& settings, const QMap<QString, QString>& secrets);
-    HttpResponse handleKestrovaJS(const HttpRequest& request, const QString& appName, int corsProxyPort);
 
     // Settings as text, then the secrets over them.
     QMap<QString, QString> mergedSecretsAndSettings(const QJsonObject& settings,
@@ -88,11 +92,32 @@ signals:
     void edgeAppFailed(QString appName);
 
 private:
+    // What requests read, as it was when the GUI thread last changed it; never changed
+    // once published.
+    struct Served {
+        QMap<QString, EdgeApp> apps;
+        QHash<QString, QString> namesById;
+        KestrovaMetadata metadata;
+        int port = 0;
+    };
+
+    // Replaces the snapshot after a change of the apps, the metadata or the port.
+    void publish();
+    std::shared_ptr<const Served> served() const;
+
+    // These run on the HTTP server's thread.
     HttpResponse route(const HttpRequest& request);
-    HttpResponse handleContent(const HttpRequest& request, const QString& id);
+    HttpResponse handleContent(const Served& served, const HttpRequest& request, const QString& id);
+    HttpResponse handleKestrovaJS(const Served& served, const HttpRequest& request, const QString& appName);
     QByteArray contentTypeOf(const QString& requestedName);
-    HttpResponse handleReady(const QString& id);
-    QMap<QString, QString> scriptSettings(const QString& appName, const EdgeApp& app) const;
+    HttpResponse handleReady(const Served& served, const QString& id);
+    // The name of the app with that id, or empty (with an INFO line).
+    static QString appNameFromId(const Served& served, const QString& id);
+
+    // Back on the GUI thread: the app of that id signalled that it is ready.
+    void markReadyForRender(const QString& appName, const QString& id);
+    QMap<QString, QString> scriptSettings(const KestrovaMetadata& metadata, const QString& appName,
+                                          const EdgeApp& app) const;
     // One WARNING per app name when a remote app's credentials would reach a host other
     // than this device over plain http.
     void warnOfCredentialsInClear(const QString& appName, const QUrl& entryPoint, const QMap<QString, QString>& merged);
@@ -102,13 +127,18 @@ private:
     const int m_corsProxyPort = 3030;
     int m_port = 0;
     HttpServer m_server;
+    // The GUI thread's own: requests read the snapshot.
     QMap<QString, EdgeApp> m_apps;
-    QString m_assetsDir;
+    const QString m_assetsDir;
     KestrovaMetadata m_metadata;
+    mutable QMutex m_servedLock;
+    std::shared_ptr<const Served> m_served;
+    // Thread-safe.
     QMimeDatabase m_mimeDatabase;
     // Content types by requested name: the database compiles a regular expression for
     // every glob it tries, which cost a third of a file request's time. Only names found
     // in a file tree get here, and the cache starts again when it grows large.
+    QMutex m_contentTypesLock;
     QHash<QString, QByteArray> m_contentTypes;
     QList<BaseOAuth2Manager*> m_oauth2Managers;
     // Apps already warned of credentials travelling unencrypted, for the run.

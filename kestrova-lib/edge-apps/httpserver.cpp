@@ -2,15 +2,13 @@
 
 #include "base/logging.h"
 #include "base/logtext.h"
+#include "base/threadplacement.h"
 
 #include <QFile>
-#include <QSocketNotifier>
 
 #include <glog/logging.h>
 #include <microhttpd.h>
 
-#include <algorithm>
-#include <climits>
 #include <cstdarg>
 #include <cstdio>
 #include <cstdlib>
@@ -19,6 +17,7 @@
 #include <arpa/inet.h>
 #include <fcntl.h>
 #include <netinet/in.h>
+#include <pthread.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -27,7 +26,7 @@ namespace {
 
 // Connections without traffic are closed after this many seconds.
 constexpr unsigned int kConnectionTimeout = 60;
-constexpr int kSweepInterval = 1000;
+constexpr std::chrono::milliseconds kSweepInterval{1000};
 
 using Clock = std::chrono::steady_clock;
 
@@ -46,7 +45,7 @@ HttpRequest makeRequest(const char* method, const QByteArray& rawTarget)
     return request;
 }
 
-// Opens a file for sending without blocking (a FIFO would stall the event loop) and
+// Opens a file for sending without blocking (a FIFO would stall the server) and
 // without following a final symbolic link; -1 unless it is a regular file.
 int openRegularFile(const QString& path, off_t* size)
 {
@@ -97,9 +96,11 @@ MHD_Result queue(MHD_Connection* connection, const HttpResponse& answer)
 
 } // namespace
 
-// What the server keeps for one connection, one request at a time.
+// What the server keeps for one connection, one request at a time. The fields the sweep
+// reads are written under the server's lock.
 struct HttpServer::Connection {
     MHD_Connection* connection = nullptr;
+    int fd = -1;
     QByteArray rawTarget;   // as sent, before libmicrohttpd decodes it in place
     bool seen = false;      // the handler has seen the current request's headers
     qint64 bodyBytes = 0;   // of the current request
@@ -111,7 +112,8 @@ struct HttpServer::Connection {
     bool closing = false;   // shut down by the sweep
 };
 
-// libmicrohttpd's callbacks: static functions with the server as user data.
+// libmicrohttpd's callbacks: static functions with the server as user data, all called
+// on libmicrohttpd's thread.
 struct HttpServer::Trampolines {
     static void connection(void* server, MHD_Connection* connection, void** socketContext,
                            MHD_ConnectionNotificationCode code)
@@ -120,34 +122,32 @@ struct HttpServer::Trampolines {
         if (code == MHD_CONNECTION_NOTIFY_STARTED) {
             auto* state = new Connection;
             state->connection = connection;
+            if (const MHD_ConnectionInfo* info = MHD_get_connection_info(connection, MHD_CONNECTION_INFO_CONNECTION_FD))
+                state->fd = info->connect_fd;
             *socketContext = state;
+            std::lock_guard<std::mutex> lock(self->m_lock);
             self->m_connections.insert(state);
-            if (!self->m_sweepTimer.isActive())
-                self->m_sweepTimer.start();
+            if (self->m_connections.size() == 1)
+                self->m_connected.notify_one();
         } else {
+            // Told before libmicrohttpd closes the socket: once the state has left the set,
+            // the sweep cannot shut down a descriptor that was reused meanwhile.
             auto* state = static_cast<Connection*>(*socketContext);
-            self->m_connections.erase(state);
-            self->m_closing -= state->closing ? 1 : 0;
+            {
+                std::lock_guard<std::mutex> lock(self->m_lock);
+                self->m_connections.erase(state);
+                self->m_closing -= state->closing ? 1 : 0;
+            }
             delete state;
             *socketContext = nullptr;
-            if (self->m_connections.empty())
-                self->m_sweepTimer.stop();
-            // At the connection limit the server takes no new connection until it runs
-            // once more after one has closed, and nothing else may come to run it.
-            if (!self->m_runQueued) {
-                self->m_runQueued = true;
-                QMetaObject::invokeMethod(self, [self] {
-                    self->m_runQueued = false;
-                    self->run();
-                }, Qt::QueuedConnection);
-            }
         }
     }
 
     // The current request is over: the time limit starts again for the next one.
-    static void completed(void*, MHD_Connection*, void** context, MHD_RequestTerminationCode)
+    static void completed(void* server, MHD_Connection*, void** context, MHD_RequestTerminationCode)
     {
         if (auto* state = static_cast<Connection*>(*context)) {
+            std::lock_guard<std::mutex> lock(static_cast<HttpServer*>(server)->m_lock);
             state->waitingSince = Clock::now();
             state->begun = false;
             state->answered = false;
@@ -157,7 +157,7 @@ struct HttpServer::Trampolines {
     // Called once per request with the target as sent; its result becomes the request's
     // context. The state belongs to the connection, so a request that never reaches the
     // handler (malformed headers) leaves nothing behind.
-    static void* uri(void*, const char* target, MHD_Connection* connection)
+    static void* uri(void* server, const char* target, MHD_Connection* connection)
     {
         const MHD_ConnectionInfo* info = MHD_get_connection_info(connection, MHD_CONNECTION_INFO_SOCKET_CONTEXT);
         auto* state = info ? static_cast<Connection*>(info->socket_context) : nullptr;
@@ -165,20 +165,25 @@ struct HttpServer::Trampolines {
             state->rawTarget = QByteArray(target);
             state->seen = false;
             state->bodyBytes = 0;
+            std::lock_guard<std::mutex> lock(static_cast<HttpServer*>(server)->m_lock);
             state->begun = true;
         }
         return state;
     }
 
-    static MHD_Result answer(Connection* state, const HttpResponse& response)
+    static MHD_Result answer(HttpServer* self, Connection* state, const HttpResponse& response)
     {
-        state->answered = true;
+        {
+            std::lock_guard<std::mutex> lock(self->m_lock);
+            state->answered = true;
+        }
         return queue(state->connection, response);
     }
 
     static MHD_Result access(void* server, MHD_Connection* connection, const char*, const char* method, const char*,
                              const char*, size_t* uploadSize, void** context)
     {
+        auto* self = static_cast<HttpServer*>(server);
         auto* state = static_cast<Connection*>(*context);
         if (!state)
             return MHD_NO;
@@ -187,7 +192,7 @@ struct HttpServer::Trampolines {
             state->seen = true;
             const char* length = MHD_lookup_connection_value(connection, MHD_HEADER_KIND, MHD_HTTP_HEADER_CONTENT_LENGTH);
             if (length && std::strtoull(length, nullptr, 10) > kMaxBodySize)
-                return answer(state, HttpResponse::withStatus(MHD_HTTP_CONTENT_TOO_LARGE));
+                return answer(self, state, HttpResponse::withStatus(MHD_HTTP_CONTENT_TOO_LARGE));
             return MHD_YES;
         }
         if (*uploadSize > 0) {
@@ -196,8 +201,7 @@ struct HttpServer::Trampolines {
             *uploadSize = 0;
             return state->bodyBytes > kMaxBodySize ? MHD_NO : MHD_YES;
         }
-        auto* self = static_cast<HttpServer*>(server);
-        return answer(state, self->m_handler(makeRequest(method, state->rawTarget)));
+        return answer(self, state, self->m_handler(makeRequest(method, state->rawTarget)));
     }
 
     static void log(void* server, const char* format, va_list arguments)
@@ -217,26 +221,36 @@ struct HttpServer::Trampolines {
 HttpServer::HttpServer(Handler handler, QObject* parent, std::chrono::milliseconds requestTimeLimit)
     : QObject(parent)
     , m_handler(std::move(handler))
-    , m_timer(this)
     , m_requestTimeLimit(requestTimeLimit)
-    , m_sweepTimer(this)
 {
-    m_timer.setSingleShot(true);
-    connect(&m_timer, &QTimer::timeout, this, &HttpServer::run);
-    m_sweepTimer.setInterval(kSweepInterval);
-    connect(&m_sweepTimer, &QTimer::timeout, this, &HttpServer::sweep);
 }
 
 HttpServer::~HttpServer()
 {
-    delete m_notifier;
-    if (m_daemon)
+    stop();
+}
+
+void HttpServer::stop()
+{
+    // libmicrohttpd's thread ends first: it closes the connections, and with them goes
+    // every descriptor the sweep might shut down.
+    if (m_daemon) {
         MHD_stop_daemon(m_daemon);
+        m_daemon = nullptr;
+    }
+    if (m_sweeper.joinable()) {
+        {
+            std::lock_guard<std::mutex> lock(m_lock);
+            m_stopping = true;
+        }
+        m_connected.notify_one();
+        m_sweeper.join();
+    }
 }
 
 bool HttpServer::listen()
 {
-    if (m_daemon)
+    if (m_daemon || m_port != 0)
         return false;
     // Loopback only: apps' scripts carry their secrets, and the web views reach the
     // server at 127.0.0.1 anyway.
@@ -244,7 +258,11 @@ bool HttpServer::listen()
     address.sin_family = AF_INET;
     address.sin_port = 0;
     address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    m_daemon = MHD_start_daemon(MHD_USE_EPOLL | MHD_USE_ERROR_LOG, 0, nullptr, nullptr, &Trampolines::access, this,
+    // The threads take their scheduling from the thread that starts them: the GUI thread
+    // runs real-time on a CPU of its own.
+    const NormalPlacementScope normal(QStringLiteral("the edge app server"));
+    m_daemon = MHD_start_daemon(MHD_USE_EPOLL_INTERNAL_THREAD | MHD_USE_ITC | MHD_USE_ERROR_LOG, 0, nullptr, nullptr,
+                                &Trampolines::access, this,
                                 MHD_OPTION_EXTERNAL_LOGGER, &Trampolines::log, this,
                                 MHD_OPTION_SOCK_ADDR, reinterpret_cast<sockaddr*>(&address),
                                 MHD_OPTION_URI_LOG_CALLBACK, &Trampolines::uri, this,
@@ -259,57 +277,53 @@ bool HttpServer::listen()
         LOG(ERROR) << "The HTTP server could not listen on 127.0.0.1";
         return false;
     }
-    const MHD_DaemonInfo* epoll = MHD_get_daemon_info(m_daemon, MHD_DAEMON_INFO_EPOLL_FD);
     const MHD_DaemonInfo* bound = MHD_get_daemon_info(m_daemon, MHD_DAEMON_INFO_BIND_PORT);
-    if (!epoll || !bound || bound->port == 0) {
-        LOG(ERROR) << "The HTTP server gave no event descriptor or port";
+    if (!bound || bound->port == 0) {
+        LOG(ERROR) << "The HTTP server gave no port";
         MHD_stop_daemon(m_daemon);
         m_daemon = nullptr;
         return false;
     }
     m_port = bound->port;
-    m_notifier = new QSocketNotifier(epoll->epoll_fd, QSocketNotifier::Read, this);
-    connect(m_notifier, &QSocketNotifier::activated, this, &HttpServer::run);
-    armTimer();
+    m_sweeper = std::thread([this] { sweepWhileConnected(); });
+    pthread_setname_np(m_sweeper.native_handle(), "EdgeSweep");
     return true;
 }
 
-void HttpServer::run()
+void HttpServer::sweepWhileConnected()
 {
-    MHD_run(m_daemon);
-    armTimer();
+    std::unique_lock<std::mutex> lock(m_lock);
+    while (!m_stopping) {
+        // Asleep while no connection is open.
+        if (m_connections.empty()) {
+            m_connected.wait(lock);
+            continue;
+        }
+        if (!m_connected.wait_for(lock, kSweepInterval, [this] { return m_stopping; }))
+            sweep(lock);
+    }
 }
 
-void HttpServer::armTimer()
-{
-    MHD_UNSIGNED_LONG_LONG timeout = 0;
-    if (MHD_get_timeout(m_daemon, &timeout) == MHD_YES)
-        m_timer.start(int(std::min<MHD_UNSIGNED_LONG_LONG>(timeout, INT_MAX)));
-    else
-        m_timer.stop();
-}
-
-void HttpServer::sweep()
+void HttpServer::sweep(std::unique_lock<std::mutex>& lock)
 {
     const Clock::time_point now = Clock::now();
     int closed = 0;
     int begun = 0;
     for (Connection* state : m_connections) {
         // A response on its way is not held against the client.
-        if (state->answered || state->closing || now - state->waitingSince < m_requestTimeLimit)
+        if (state->answered || state->closing || state->fd < 0 || now - state->waitingSince < m_requestTimeLimit)
             continue;
-        const MHD_ConnectionInfo* info = MHD_get_connection_info(state->connection, MHD_CONNECTION_INFO_CONNECTION_FD);
-        if (!info)
-            continue;
-        // libmicrohttpd then reads the end of the stream and closes the connection itself.
-        ::shutdown(info->connect_fd, SHUT_RDWR);
+        // Counted first: libmicrohttpd's thread reads the end of the stream at once, closes
+        // the connection itself and logs why, which the log callback must know to leave out.
         state->closing = true;
         ++m_closing;
+        ::shutdown(state->fd, SHUT_RDWR);
         ++closed;
         begun += state->begun ? 1 : 0;
     }
     if (closed == 0)
         return;
+    lock.unlock();
     const auto seconds = std::chrono::duration<double>(m_requestTimeLimit).count();
     // A started request that never completes is a stuck or hostile client; a quiet
     // connection is a web engine keeping one for later.
@@ -318,5 +332,5 @@ void HttpServer::sweep()
                      << seconds << " s";
     else
         VLOG(1) << "Edge app server closed " << closed << " quiet connections after " << seconds << " s";
-    run();
+    lock.lock();
 }

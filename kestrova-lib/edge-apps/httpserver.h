@@ -1,6 +1,7 @@
-// A small HTTP/1.1 server for the edge apps, driven by the GUI thread's event loop: no
-// thread of its own, every handler runs where the rest of the viewer runs. It listens on
-// the loopback address only. libmicrohttpd stays behind this unit.
+// A small HTTP/1.1 server for the edge apps, serving from a thread of its own at normal
+// priority: a flood of requests must not spend the real-time GUI thread's time, and apps
+// are answered while the GUI thread is busy. Handlers run on that thread. It listens on the
+// loopback address only. libmicrohttpd stays behind this unit.
 #pragma once
 
 #include "base/httpheaders.h"
@@ -9,14 +10,16 @@
 #include <QList>
 #include <QObject>
 #include <QString>
-#include <QTimer>
 #include <QUrlQuery>
 
+#include <atomic>
 #include <chrono>
+#include <condition_variable>
 #include <functional>
+#include <mutex>
+#include <thread>
 #include <unordered_set>
 
-class QSocketNotifier;
 struct MHD_Daemon;
 
 struct HttpRequest {
@@ -53,14 +56,21 @@ public:
     // its previous request is closed: slow clients cannot hold every connection.
     static constexpr std::chrono::milliseconds kRequestTimeLimit{10000};
 
-    // The handler answers every complete request.
+    // The handler answers every complete request, on the server's thread: what it reads
+    // must be safe to read there.
     explicit HttpServer(Handler handler, QObject* parent = nullptr,
                         std::chrono::milliseconds requestTimeLimit = kRequestTimeLimit);
+    // Stops serving first.
     ~HttpServer() override;
 
-    // Listens on 127.0.0.1 at a port the system picks. False (with an ERROR line) when
-    // the server cannot start; a server listens at most once.
+    // Listens on 127.0.0.1 at a port the system picks, serving from a thread at normal
+    // priority on the CPUs the viewer started with, whatever the calling thread's own
+    // placement. False (with an ERROR line) when the server cannot start; a server
+    // listens at most once.
     bool listen();
+    // Closes every connection and ends the server's threads; no handler runs once it
+    // returns. Idempotent.
+    void stop();
     // The listening port; 0 when not listening.
     quint16 port() const { return m_port; }
 
@@ -74,21 +84,21 @@ private:
     struct Trampolines;
     struct Connection;
 
-    void run();
-    void armTimer();
-    // Closes the connections past the request time limit.
-    void sweep();
+    // The sweeper thread: while connections are open, a sweep every second.
+    void sweepWhileConnected();
+    // Shuts down the connections past the request time limit.
+    void sweep(std::unique_lock<std::mutex>& lock);
 
     Handler m_handler;
     MHD_Daemon* m_daemon = nullptr;
-    QSocketNotifier* m_notifier = nullptr;
-    QTimer m_timer;
     quint16 m_port = 0;
     const std::chrono::milliseconds m_requestTimeLimit;
+    // The connection bookkeeping, written by libmicrohttpd's thread and read by the sweeper.
+    std::mutex m_lock;
     std::unordered_set<Connection*> m_connections;
-    // Runs only while connections are open.
-    QTimer m_sweepTimer;
+    std::condition_variable m_connected;
+    bool m_stopping = false;
+    std::thread m_sweeper;
     // Connections the sweep shut down that are not closed yet.
-    int m_closing = 0;
-    bool m_runQueued = false;
+    std::atomic<int> m_closing{0};
 };

@@ -1,6 +1,7 @@
 // The viewer's edge-app server as the assembled program runs it: started with the
-// content's assets folder, on the loopback address only, published to QML as
-// "edgeServer", and fed the playlist's metadata at start and on every reload.
+// content's assets folder, on the loopback address only, answering from a thread at normal
+// priority on the viewer's CPUs, published to QML as "edgeServer", and fed the playlist's
+// metadata at start and on every reload.
 #include "edgetesting.h"
 #include "viewerprocess.h"
 
@@ -15,6 +16,8 @@
 
 #include <chrono>
 #include <cstdio>
+
+#include <sched.h>
 
 using namespace std::chrono_literals;
 using testsupport::ViewerProcess;
@@ -65,7 +68,9 @@ TEST(EdgeServerInTheViewer, ServesTheContentsAppsOnLoopbackWithTheCurrentMetadat
     ASSERT_TRUE(writeFile(content.filePath(QStringLiteral("playlist.json")), playlist("lobby-1")));
 
     ViewerProcess viewer;
-    ASSERT_TRUE(viewer.start({content.path()}, {QStringLiteral("GLOG_logtostderr=1")})) << viewer.errorString().toStdString();
+    // Verbosity 1 for the request lines, which name the thread that answered.
+    ASSERT_TRUE(viewer.start({content.path()}, {QStringLiteral("GLOG_logtostderr=1"), QStringLiteral("GLOG_v=1")}))
+        << viewer.errorString().toStdString();
     ASSERT_TRUE(viewer.waitForStandardError(QStringLiteral("edge app clock at "), 120s)) << viewer.standardError().toStdString();
     const auto served = QRegularExpression(QStringLiteral("edge app clock at (\\d+) (\\d+)")).match(viewer.standardError());
     ASSERT_TRUE(served.hasMatch());
@@ -90,6 +95,23 @@ TEST(EdgeServerInTheViewer, ServesTheContentsAppsOnLoopbackWithTheCurrentMetadat
     EXPECT_EQ(answers[1].status, 200);
     EXPECT_TRUE(answers[1].body.contains("\"hostname\": \"lobby-1\"")) << answers[1].body.toStdString();
     EXPECT_TRUE(answers[1].body.contains("\"title\": \"End to end\""));
+
+    ASSERT_TRUE(viewer.waitForStandardError(QStringLiteral("requested index.html"), 10s));
+    // The thread that logged the request answered it: not the GUI thread, which runs
+    // real-time on a CPU of its own, but one at normal priority on the CPUs the viewer got.
+    const auto requested = QRegularExpression(QStringLiteral("^I\\d{8} [\\d:.]+ +(\\d+) edgeserver\\.cpp:\\d+\\] Edge app clock "
+                                                             "requested index\\.html$"),
+                                              QRegularExpression::MultilineOption)
+                               .match(viewer.standardError());
+    ASSERT_TRUE(requested.hasMatch()) << viewer.standardError().toStdString();
+    const pid_t server = pid_t(requested.captured(1).toInt());
+    EXPECT_NE(server, pid_t(viewer.pid())) << "the GUI thread";
+    EXPECT_EQ(sched_getscheduler(server) & ~SCHED_RESET_ON_FORK, SCHED_OTHER);
+    cpu_set_t given;
+    cpu_set_t serving;
+    ASSERT_EQ(sched_getaffinity(0, sizeof(given), &given), 0);
+    ASSERT_EQ(sched_getaffinity(server, sizeof(serving), &serving), 0);
+    EXPECT_TRUE(CPU_EQUAL(&given, &serving)) << "on " << CPU_COUNT(&serving) << " CPUs, the viewer got " << CPU_COUNT(&given);
 
     // A reloaded playlist hands the server its new metadata. Nothing stops serving the
     // app, so its id stays.

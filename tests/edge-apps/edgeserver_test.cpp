@@ -5,12 +5,16 @@
 #include "guitestmain.h"
 #include "base/logging.h"
 
+#include <QCoreApplication>
 #include <QDir>
+#include <QProcess>
 #include <QSignalSpy>
+#include <QThread>
 
 #include <gmock/gmock.h>
 
 #include <algorithm>
+#include <iostream>
 
 #include <sys/resource.h>
 #include <sys/stat.h>
@@ -204,6 +208,7 @@ TEST_F(EdgeServerTest, ContentRouteLogLines)
 TEST_F(EdgeServerTest, ControlCharactersInRequestPathsAreEscapedInTheLog)
 {
     const QString id = serveLocal(QStringLiteral("clock"), demoTree());
+    testsupport::Verbosity verbose(1);
     LogCapture log;
     const QByteArray forged = "/edge/" + id.toUtf8() + "/x%0D%0AE1212%2000:00:00.000000%201%20forged.cpp:1]%20forged%00%1B[31m";
     const auto answer = get(url(QString::fromLatin1(forged)));
@@ -313,11 +318,17 @@ TEST_F(EdgeServerTest, ReadyRoute)
     const QString id = serveLocal(QStringLiteral("clock"), demoTree(), {{"kestrova_render_notification", "1"}});
     ASSERT_FALSE(server->apps().value(QStringLiteral("clock")).readyToRender);
     QSignalSpy readyForRender(server.get(), &EdgeServer::edgeAppReadyForRender);
+    // The surfaces that wait for the notice live on the GUI thread.
+    QThread* noticedOn = nullptr;
+    QObject::connect(server.get(), &EdgeServer::edgeAppReadyForRender, server.get(),
+                     [&noticedOn] { noticedOn = QThread::currentThread(); }, Qt::DirectConnection);
 
     LogCapture log;
     EXPECT_EQ(post(url("/edge/ready/" + id)).status, 200);
     EXPECT_EQ(log.summary(), (std::vector<std::string>{"I:Ready signal posted for app clock"}));
+    ASSERT_TRUE(readyForRender.count() == 1 || readyForRender.wait(5000));
     ASSERT_EQ(readyForRender.count(), 1);
+    EXPECT_EQ(noticedOn, QCoreApplication::instance()->thread());
     EXPECT_EQ(readyForRender.first().first().toString(), QStringLiteral("clock"));
     EXPECT_TRUE(server->apps().value(QStringLiteral("clock")).readyToRender);
 
@@ -379,6 +390,87 @@ TEST_F(EdgeServerTest, MalformedRequestsAndKeepAlive)
                             + " HTTP/1.1\r\nHost: x\r\nConnection: close\r\n\r\n");
     EXPECT_EQ(twice.count("HTTP/1.1 200 OK"), 2) << twice.toStdString();
     EXPECT_EQ(twice.count("<html>app</html>"), 2);
+}
+
+// The GUI thread blocked: files, the runtime script and the ready answer still come, and
+// the ready notice waits for the GUI thread.
+TEST_F(EdgeServerTest, AnswersWhileTheGuiThreadIsBlocked)
+{
+    const QString id = serveLocal(QStringLiteral("clock"), demoTree(), {{"kestrova_render_notification", "1"}});
+    QSignalSpy readyForRender(server.get(), &EdgeServer::edgeAppReadyForRender);
+    QStringList arguments;
+    for (const QStringList& request : QList<QStringList>{{url("/edge/" + id + "/index.html")},
+                                                         {url("/edge/" + id + "/kestrova.js?version=1")},
+                                                         {"-X", "POST", url("/edge/ready/" + id)}})
+        arguments << "-s" << "-o" << "/dev/null" << "-w" << "%{http_code}\n" << request << "--next";
+    arguments.removeLast();
+    QProcess curl;
+    curl.start(QStringLiteral("curl"), arguments);
+    // Waiting for the child blocks this thread without running its event loop.
+    ASSERT_TRUE(curl.waitForFinished(15000));
+    EXPECT_EQ(curl.readAllStandardOutput(), "200\n200\n200\n");
+    EXPECT_EQ(readyForRender.count(), 0) << "handed to the GUI thread, not emitted on the server's";
+    EXPECT_TRUE(readyForRender.wait(5000));
+    EXPECT_TRUE(server->apps().value(QStringLiteral("clock")).readyToRender);
+}
+
+// Apps served, served again and stopped, and metadata replaced, while a client keeps asking:
+// an app served throughout is always answered in full, one that changes its tree answers
+// 200 or 404 but never anything else.
+TEST_F(EdgeServerTest, RequestsDuringServeStopAndMetadataChanges)
+{
+    const QString steady = serveLocal(QStringLiteral("clock"), demoTree());
+    const QVariantMap withIndex{{"index.html", "a1b2c3"}};
+    const QVariantMap withoutIndex{{"style.css", "style"}};
+    const QString changing = serveLocal(QStringLiteral("changing"), withIndex);
+    constexpr int kRounds = 150;
+    QStringList arguments;
+    for (int i = 0; i < kRounds; ++i) {
+        for (const QString& path : {"/edge/" + steady + "/index.html", "/edge/" + steady + "/kestrova.js?version=1",
+                                    "/edge/" + changing + "/index.html"})
+            arguments << "-s" << "-o" << "/dev/null" << "-w" << "%{http_code} %{size_download}\n" << url(path) << "--next";
+    }
+    arguments.removeLast();
+    QProcess curl;
+    curl.start(QStringLiteral("curl"), arguments);
+    ASSERT_TRUE(curl.waitForStarted());
+    int changes = 0;
+    while (curl.state() != QProcess::NotRunning) {
+        // Served twice at most, so the ids stay; the tree and the metadata change each time.
+        server->serveApp(QStringLiteral("changing"), QStringLiteral("index.html"), false,
+                         changes % 2 ? withIndex : withoutIndex, {});
+        server->stopServingApp(QStringLiteral("changing"));
+        server->serveApp(QStringLiteral("clock"), QStringLiteral("index.html"), false, demoTree(), {});
+        server->serveApp(QStringLiteral("other"), QStringLiteral("index.html"), false, demoTree(), {});
+        server->updateMetadata(KestrovaMetadata(QJsonObject{{"hostname", QStringLiteral("host-%1").arg(changes)}}, {},
+                                                Decrypter()));
+        server->stopServingApp(QStringLiteral("other"));
+        server->stopServingApp(QStringLiteral("clock"));
+        ++changes;
+        QCoreApplication::processEvents();
+        curl.waitForFinished(1);
+    }
+    const QList<QByteArray> lines = curl.readAllStandardOutput().trimmed().split('\n');
+    ASSERT_EQ(lines.size(), 3 * kRounds);
+    int changingFound = 0;
+    for (int i = 0; i < lines.size(); ++i) {
+        const QList<QByteArray> fields = lines[i].split(' ');
+        SCOPED_TRACE(i);
+        switch (i % 3) {
+        case 0:
+            EXPECT_EQ(lines[i], "200 16") << "the steady app's file, in full";
+            break;
+        case 1:
+            EXPECT_EQ(fields.value(0), "200") << "the steady app's script";
+            break;
+        default:
+            EXPECT_TRUE(lines[i] == "200 16" || lines[i] == "404 0") << lines[i].toStdString();
+            changingFound += lines[i] == "200 16";
+        }
+    }
+    std::cout << changes << " changes during " << lines.size() << " requests; the changing app's file found "
+              << changingFound << " times\n";
+    EXPECT_GT(changes, 10);
 }
 
 TEST_F(EdgeServerTest, ServeAndStopCounting)

@@ -1,11 +1,18 @@
-// The edge-app server under clients that begin requests and never finish them: they are
-// closed after the request time limit, so that web views are answered again, and a
-// server without connections runs no timer.
+// The edge-app server's own thread and its clients: requests are answered at normal
+// priority while the starting thread runs real-time or is blocked; clients that begin
+// requests and never finish them are closed after the request time limit, so that web
+// views are answered again; a server without connections sleeps.
 #include "edgeservertest.h"
 #include "edge-apps/httpserver.h"
 
+#include "base/procstat.h"
+#include "base/threadplacement.h"
+#include "threadtuning.h"
+
 #include <QElapsedTimer>
+#include <QFile>
 #include <QHostAddress>
+#include <QProcess>
 #include <QTcpSocket>
 #include <QTimer>
 #include <QtTest/QTest>
@@ -13,15 +20,58 @@
 #include <gmock/gmock.h>
 
 #include <algorithm>
+#include <atomic>
 #include <chrono>
+#include <iostream>
 #include <memory>
 #include <numeric>
 #include <regex>
 #include <vector>
 
+#include <sched.h>
+#include <unistd.h>
+
 using namespace std::chrono_literals;
+using testsupport::Cpus;
+using testsupport::Scheduling;
 
 namespace {
+
+// The threads of this process that `before` does not list.
+QList<pid_t> threadsSince(const QList<pid_t>& before)
+{
+    QList<pid_t> added;
+    for (pid_t tid : threadsOf(::getpid()))
+        if (!before.contains(tid))
+            added.append(tid);
+    return added;
+}
+
+// Context switches of a thread so far: it ran this often.
+qint64 switchesOf(pid_t tid)
+{
+    QFile status(QStringLiteral("/proc/self/task/%1/status").arg(tid));
+    if (!status.open(QIODevice::ReadOnly))
+        return -1;
+    qint64 total = 0;
+    for (const QByteArray& line : status.readAll().split('\n'))
+        if (line.contains("ctxt_switches:"))
+            total += line.mid(line.indexOf(':') + 1).trimmed().toLongLong();
+    return total;
+}
+
+int policyOf(pid_t tid)
+{
+    return sched_getscheduler(tid) & ~SCHED_RESET_ON_FORK;
+}
+
+Cpus cpusOfThread(pid_t tid)
+{
+    cpu_set_t set;
+    CPU_ZERO(&set);
+    EXPECT_EQ(sched_getaffinity(tid, sizeof(set), &set), 0);
+    return testsupport::cpusOf(set);
+}
 
 // Clients that each begin a request and then send one more header line every half second,
 // never its end.
@@ -76,12 +126,16 @@ QString root(quint16 port)
 TEST(HttpServer, SlowClientsAreClosedAndOthersAnsweredAgain)
 {
     constexpr auto kLimit = 1500ms;
+    constexpr auto kSweepIdle = 1500ms; // a sweep interval and a margin
     HttpServer server([](const HttpRequest&) {
         HttpResponse response;
         response.body = "answered";
         return response;
     }, nullptr, kLimit);
+    const QList<pid_t> earlier = threadsOf(::getpid());
     ASSERT_TRUE(server.listen());
+    const QList<pid_t> serverThreads = threadsSince(earlier);
+    ASSERT_FALSE(serverThreads.isEmpty());
     LogCapture log;
     const int slow = int(HttpServer::kConnectionLimit) + 44;
     SlowClients clients(server.port(), slow);
@@ -102,8 +156,71 @@ TEST(HttpServer, SlowClientsAreClosedAndOthersAnsweredAgain)
     EXPECT_THAT(counts, ::testing::Each(::testing::Gt(0))) << "only sweep lines, none empty";
     EXPECT_EQ(std::accumulate(counts.begin(), counts.end(), 0), slow);
     EXPECT_LE(counts.size(), 6u) << "one line per sweep, not one per connection";
-    for (QTimer* timer : server.findChildren<QTimer*>())
-        EXPECT_TRUE(QTest::qWaitFor([timer] { return !timer->isActive(); }, 5000)) << "no timer runs while idle";
+
+    // Idle again, the server's threads sleep: past the last sweep they do not run at all.
+    QTest::qWait(int((kSweepIdle).count()));
+    std::vector<qint64> before;
+    for (pid_t tid : serverThreads)
+        before.push_back(switchesOf(tid));
+    QTest::qWait(2500);
+    for (int i = 0; i < serverThreads.size(); ++i)
+        EXPECT_EQ(switchesOf(serverThreads[i]), before[size_t(i)]) << "thread " << serverThreads[i] << " woke while idle";
+}
+
+// Started by a thread that runs SCHED_FIFO on one CPU, as the viewer's GUI thread does, the
+// server answers from threads of its own at normal priority on the CPUs the process started
+// with, and the starting thread keeps its placement. Answers come while the starting thread
+// is blocked: nothing of its event loop serves them.
+TEST(HttpServer, ServesFromNormalThreadsOfItsOwn)
+{
+    std::atomic<pid_t> servedBy{0};
+    HttpServer server([&servedBy](const HttpRequest&) {
+        servedBy = ::gettid();
+        HttpResponse response;
+        response.body = "served";
+        return response;
+    });
+    const bool realtime = testsupport::realtimeAllowed();
+    const pthread_t self = ::pthread_self();
+    const Cpus savedCpus = testsupport::affinityOf(self);
+    const Cpus pinned{savedCpus.back()};
+    if (realtime) {
+        sched_param param{};
+        param.sched_priority = 10;
+        ASSERT_EQ(pthread_setschedparam(self, SCHED_FIFO, &param), 0);
+        testsupport::setAffinity(self, pinned);
+    }
+    const QList<pid_t> earlier = threadsOf(::getpid());
+    const bool listening = server.listen();
+    const QList<pid_t> started = threadsSince(earlier);
+    const Scheduling after = testsupport::schedulingOf(self);
+    const Cpus afterCpus = testsupport::affinityOf(self);
+    testsupport::makeNormal(self);
+    testsupport::setAffinity(self, savedCpus);
+    ASSERT_TRUE(listening);
+    if (realtime) {
+        EXPECT_EQ(after, (Scheduling{SCHED_FIFO, 10})) << "the starting thread keeps its priority";
+        EXPECT_EQ(afterCpus, pinned) << "and its CPU";
+    } else {
+        std::cout << "SCHED_FIFO is not permitted here: only the blocked thread is tried\n";
+    }
+
+    // Blocked in the wait for a child, the test's thread runs no event loop.
+    QProcess curl;
+    curl.start(QStringLiteral("curl"), {"-sS", "--noproxy", "*", "--max-time", "10",
+                                        QStringLiteral("http://127.0.0.1:%1/").arg(server.port())});
+    ASSERT_TRUE(curl.waitForFinished(15000));
+    EXPECT_EQ(curl.readAllStandardOutput(), "served") << curl.readAllStandardError().toStdString();
+
+    const pid_t serving = servedBy;
+    EXPECT_NE(serving, ::gettid());
+    EXPECT_TRUE(started.contains(serving)) << "a thread the server started answered";
+    const Cpus startCpus = testsupport::cpusOf(startupCpus());
+    for (pid_t tid : started) {
+        SCOPED_TRACE(threadName(::getpid(), tid).toStdString());
+        EXPECT_EQ(policyOf(tid), SCHED_OTHER);
+        EXPECT_EQ(cpusOfThread(tid), startCpus);
+    }
 }
 
 // A keep-alive connection whose requests each complete in time stays open past the limit;

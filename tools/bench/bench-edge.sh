@@ -6,13 +6,18 @@
 #   2. kestrova.js?version=1, the same
 #   3. the viewer's RSS after the first 10,000 requests and after 1,000,000 (app file and
 #      script alternating), with its open descriptors
+#   4. flood during playback: wrk on the 10 KB app file while full-screen colour builds of
+#      1 s play on a private Xvfb read by fbsample: wrk's requests/s and p99 beside the
+#      builds' on-screen duration error, gap samples and keep-alive spacing (edgeflood.py)
 # A slide of the bench's content serves the app through the "edgeServer" context property.
 # Prints figures only; never fails on them. Never part of the test pass. Needs root (a
 # private mount namespace for the journal socket).
 #
 # Settings (environment):
 #   KESTROVA_BUILD   build folder holding the viewer (default build/)
+#   ONLY             parts to run, comma-separated: throughput,memory,flood (default all)
 #   DURATION         length of each throughput run (10s)
+#   FLOOD_SECONDS    length of the flood during playback (30)
 #   TOTAL            requests of the memory run (1000000)
 #   WARMUP           requests before the first memory reading (10000)
 #   RT_UNTHROTTLED=1 switch the kernel's real-time throttling off for the run (restored at
@@ -24,6 +29,9 @@
 set -euo pipefail
 root=$(cd "$(dirname "$0")/../.." && pwd)
 
+only=,${ONLY:-throughput,memory,flood},
+chosen() { [[ $only == *,$1,* ]]; }
+
 if [ "${1:-}" != --inside ]; then
     viewer=${KESTROVA_BUILD:-$root/build}/kestrova-client/kestrova-viewer
     if [ ! -x "$viewer" ]; then
@@ -31,13 +39,22 @@ if [ "${1:-}" != --inside ]; then
         exit 1
     fi
     command -v wrk >/dev/null || { echo "bench-edge: wrk is missing (tools/setup-debian.sh)" >&2; exit 1; }
-    work=$(mktemp -d "${TMPDIR:-/tmp}/kestrova-bench-edge.XXXXXX")
     status=0
-    "$root/tests/with-private-journal.sh" bash "$0" --inside "$work" "$viewer" || status=$?
-    if [ -n "${KEEP:-}" ] && [ "$KEEP" != 0 ]; then
-        echo "bench-edge: work folder kept: $work"
-    else
-        rm -rf "$work"
+    if chosen throughput || chosen memory; then
+        journal_work=$(mktemp -d "${TMPDIR:-/tmp}/kestrova-bench-edge.XXXXXX")
+        "$root/tests/with-private-journal.sh" bash "$0" --inside "$journal_work" "$viewer" || status=$?
+        if [ -n "${KEEP:-}" ] && [ "$KEEP" != 0 ]; then
+            echo "bench-edge: work folder kept: $journal_work"
+        else
+            rm -rf "$journal_work"
+        fi
+    fi
+    if chosen flood; then
+        # shellcheck source=tools/bench/screen.sh
+        source "$root/tools/bench/screen.sh"
+        bench_binaries bench-edge
+        bench_screen_start bench-edge
+        bench_run edgeflood.py --flood-seconds "${FLOOD_SECONDS:-30}" || status=$?
     fi
     exit "$status"
 fi
@@ -113,6 +130,7 @@ echo "bench-edge: $viewer, $(nproc) CPUs, load average $(cut -d' ' -f1-3 /proc/l
 echo "bench-edge: logging to the journal (private socket) and glog files, as in production"
 echo "bench-edge: kernel real-time throttling: $(cat "$rt_runtime") us of every $(cat /proc/sys/kernel/sched_rt_period_us) us (-1: off)"
 for target in "10 KB app file|$file_path" "kestrova.js|$script_path"; do
+    chosen throughput || break
     name=${target%%|*}
     path=${target#*|}
     curl -sf -o /dev/null "$base$path" || { echo "bench-edge: $name does not answer 200" >&2; exit 1; }
@@ -136,6 +154,11 @@ run_requests() {
     wait "$wrk_pid" || true
     grep '^answers' "$work/wrk-$1.out"
 }
+if ! chosen memory; then
+    stop
+    trap - EXIT
+    exit 0
+fi
 echo "memory: RSS at start $(rss_kb) kB, $(fds) descriptors"
 run_requests "$warmup" | sed 's/^/memory: first run: /'
 first=$(rss_kb)

@@ -93,7 +93,8 @@ class Viewer:
     """The viewer with its log read line by line; `Play counter: N` lines are noted as they come."""
 
     def __init__(self, args, content, log_path, on_counter=None, env=None, options=()):
-        """env: more environment for the viewer, over this process's; options: more of its arguments."""
+        """env: more environment for the viewer, over this process's; options: more of its
+        command line, before the content folder."""
         env = dict(os.environ, GLOG_logtostderr="1", **(env or {}))
         self.log_file = open(log_path, "w")
         self.lines = []  # (monotonic ns on arrival, text)
@@ -665,3 +666,73 @@ def encoder(width, height, path):
 def make_solid_clip(path, rgb, seconds):
     finish(gst_launch("videotestsrc pattern=solid-color foreground-color=0xff%06x num-buffers=%d ! %s"
                       % (rgb, round(seconds * FPS), encoder(*VIDEO_SIZE, path)), path), path)
+
+
+def play_under_load(args, work, name, content, duration, load, env=None, ready=None):
+    """Plays `content` (full-screen colour builds of `duration` seconds, PALETTE order) with the
+    keep-alive watchdog on (-w) and a notification socket of ours, while fbsample reads the
+    screen. Once `ready(viewer)` holds (default: two builds played), calls `load(viewer)`, which
+    returns when its load is over; then prints, and adds to `summary` rows, what the screen
+    and the keep-alives showed during the load. Returns (viewer, figures) with figures a dict
+    of median_ms, max_ms, gap_samples, keepalive_s."""
+    sock_path = os.path.join(work, "%s-notify" % name)
+    pings = Pings(sock_path)
+    sampler = Sampler(args, os.path.join(work, "%s-samples.txt" % name))
+    time.sleep(0.2)
+    viewer = Viewer(args, content, os.path.join(work, "%s-viewer.log" % name),
+                    env=dict(env or {}, NOTIFY_SOCKET=sock_path), options=["-w"])
+    figures = {}
+    try:
+        if ready is None:
+            ok = viewer.wait_counter(1, 120)
+        else:
+            end = time.monotonic() + 120
+            while not ready(viewer) and viewer.proc.poll() is None and time.monotonic() < end:
+                time.sleep(0.1)
+            ok = ready(viewer)
+        if not ok:
+            log("  WARNING: the viewer did not get going (log: %s)" % viewer.log_file.name)
+            return viewer, figures
+        began, began_wall = time.monotonic_ns(), time.time()
+        load(viewer)
+        ended, ended_wall = time.monotonic_ns(), time.time()
+        time.sleep(0.5)
+    finally:
+        viewer.stop()
+        records, end, stats, clock = sampler.stop()
+        pings.stop()
+    log("  %s: %.1f s of load; %s" % (name, (ended - began) / 1e9, sampling_note(stats)))
+
+    # The screen during the load alone: the first build seen there began before it.
+    inside = [r for r in records if began <= r[0] <= ended]
+    after = [r for r in records if r[0] > ended]
+    window_end = (ended, after[0][1] if after else end[1])
+    runs = screen_runs(inside, window_end)[0]
+    r = analyse_transitions(inside, window_end, max(0, len(runs) - 1), PALETTE)
+    onscreen = [(runs[j + 1]["t"] - runs[j]["t"]) / 1e6 for j in range(1, len(runs) - 1)]
+    errors = [abs(ms - duration * 1000) for ms in onscreen]
+    figures["median_ms"] = median(errors)
+    figures["max_ms"] = max(errors) if errors else float("nan")
+    figures["gap_samples"] = r["gap_samples"]
+    log("  on-screen time of the %d builds wholly inside the load: |error| median %s, max %s"
+        % (len(onscreen), fmt(figures["median_ms"], " ms"), fmt(figures["max_ms"], " ms")))
+    report_transitions(r, name, [], clock)
+
+    # Keep-alives: the longest spacing of those around and inside the load.
+    times = pings.times
+    around = [t for t in times if began_wall <= t <= ended_wall]
+    before = [t for t in times if t < began_wall][-1:]
+    later = [t for t in times if t > ended_wall][:1]
+    spaced = before + around + later
+    gaps = [b - a for a, b in zip(spaced, spaced[1:])]
+    figures["keepalive_s"] = max(gaps) if gaps else float("nan")
+    log("  keep-alives during the load: %d, longest apart %s" % (len(around), fmt(figures["keepalive_s"], " s", 2)))
+    return viewer, figures
+
+
+def timing_summary(summary, label, figures):
+    """The summary rows of play_under_load's figures, with their goals."""
+    summary.append(("%s: on-screen duration |error| median" % label, fmt(figures.get("median_ms"), " ms"), "<= 10 ms"))
+    summary.append(("%s: on-screen duration |error| max" % label, fmt(figures.get("max_ms"), " ms"), "<= 34 ms"))
+    summary.append(("%s: gap samples" % label, str(figures.get("gap_samples", "n/a")), "0"))
+    summary.append(("%s: keep-alives, longest apart" % label, fmt(figures.get("keepalive_s"), " s", 2), "<= 1.5 s"))

@@ -13,6 +13,10 @@ Figures:
   big      the gap figures, keep-alive spacing, RSS and WARNING lines for one slide alone,
            among thousands of slides that may not play, and the same with their documents
            missing
+  screenshots
+           1 s colour builds while a client calls the viewer's takeScreenshot on a private
+           system bus twice a second: on-screen time against durations, gaps, keep-alive
+           spacing and the calls' latency
 Every figure only prints; nothing here fails on timing.
 """
 import argparse
@@ -24,7 +28,7 @@ import threading
 import time
 
 from procfs import cpu_ticks, rss_kb
-from benchlib import PALETTE, Pings, Sampler, build_qml, Viewer, add_common_arguments, analyse_transitions, colour_name, compile_always, fmt, log, median, played_builds, print_summary, report_transitions, run_parts, sampler_options, sampling_note, watch_transitions, write_content
+from benchlib import PALETTE, Pings, Sampler, Viewer, add_common_arguments, analyse_transitions, build_qml, colour_name, compile_always, fmt, log, median, play_under_load, played_builds, print_summary, report_transitions, run_parts, sampler_options, sampling_note, timing_summary, watch_transitions, write_content
 
 
 # ---------------------------------------------------------------- content folders
@@ -313,6 +317,94 @@ def bench_start(args, work, summary):
                     "%s / %s" % (fmt(min(warm) if warm else None, " ms", 0), fmt(median(warm), " ms", 0)), "<= 1.5 s"))
 
 
+class SystemBus:
+    """A dbus-daemon of our own standing in for the system bus: anyone may call, nobody owns a
+    name but as the policy the package installs for the viewer's allows, its owner being root."""
+
+    STOCK = """<!DOCTYPE busconfig PUBLIC "-//freedesktop//DTD D-Bus Bus Configuration 1.0//EN"
+ "http://www.freedesktop.org/standards/dbus/1.0/busconfig.dtd">
+<busconfig>
+  <type>system</type>
+  <listen>unix:path=%s</listen>
+  <auth>EXTERNAL</auth>
+  <policy context="default">
+    <allow user="*"/>
+    <deny own="*"/>
+    <allow send_destination="*"/>
+    <allow receive_sender="*"/>
+  </policy>
+  <include>%s</include>
+</busconfig>
+"""
+
+    def __init__(self, work):
+        policy_file = os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "..", "packaging", "dbus",
+                                   "com.kestrova.viewer.conf")
+        with open(policy_file) as f:
+            policy = f.read().replace('user="kestrova"', 'user="root"')
+        policy_path = os.path.join(work, "viewer-policy.conf")
+        with open(policy_path, "w") as f:
+            f.write(policy)
+        config = os.path.join(work, "system-bus.conf")
+        with open(config, "w") as f:
+            f.write(self.STOCK % (os.path.join(work, "system_bus_socket"), policy_path))
+        self.proc = subprocess.Popen(["dbus-daemon", "--config-file=" + config, "--nofork", "--print-address=1"],
+                                     stdout=subprocess.PIPE, stderr=subprocess.DEVNULL, text=True)
+        self.address = self.proc.stdout.readline().strip()
+
+    def stop(self):
+        self.proc.terminate()
+        self.proc.wait()
+
+
+def bench_screenshots(args, work, summary):
+    seconds, rate, duration = args.screenshot_seconds, 2.0, args.gap_build_seconds
+    log("== screenshots: takeScreenshot on the system bus %g times a second for %g s while %g s colour builds play"
+        % (rate, seconds, duration))
+    import dbus  # Debian's python3-dbus, for /usr/bin/python3
+    content = os.path.join(work, "screenshot-content")
+    write_content(content, cycle_slides(), duration, args.always)
+    bus = SystemBus(work)
+    latencies, failures = [], []
+
+    def registered(viewer):
+        if viewer.counter < 1:
+            return False
+        try:
+            return bool(dbus.bus.BusConnection(bus.address).name_has_owner("com.kestrova.viewer"))
+        except dbus.DBusException:
+            return False
+
+    def screenshots(viewer):
+        viewer_object = dbus.bus.BusConnection(bus.address).get_object("com.kestrova.viewer", "/com/kestrova/viewer")
+        take = viewer_object.get_dbus_method("takeScreenshot", "com.kestrova.viewer")
+        # A hair under the rate: the viewer refuses a third capture within any second, and
+        # calls on the exact grid would meet that limit whenever one arrives late.
+        spacing, began = 1.0 / rate + 0.01, time.monotonic()
+        for i in range(int(seconds * rate)):
+            time.sleep(max(0.0, began + i * spacing - time.monotonic()))
+            t0 = time.monotonic()
+            try:
+                answer = take(timeout=10)
+                latencies.append((time.monotonic() - t0) * 1000)
+                if not answer:
+                    failures.append("empty answer")
+            except dbus.DBusException as e:
+                failures.append(e.get_dbus_name())
+
+    try:
+        _, figures = play_under_load(args, work, "screenshots", content, duration, screenshots,
+                                     env={"DBUS_SYSTEM_BUS_ADDRESS": bus.address}, ready=registered)
+    finally:
+        bus.stop()
+    log("  takeScreenshot: %d answers, latency median %s, max %s; %d failed%s"
+        % (len(latencies), fmt(median(latencies), " ms"), fmt(max(latencies) if latencies else None, " ms"),
+           len(failures), (" (" + ", ".join(sorted(set(failures))) + ")") if failures else ""))
+    timing_summary(summary, "screenshots", figures)
+    summary.append(("screenshots: takeScreenshot latency median / max", "%s / %s" % (
+        fmt(median(latencies), " ms"), fmt(max(latencies) if latencies else None, " ms")), "-"))
+
+
 # ---------------------------------------------------------------- running the parts
 
 
@@ -328,10 +420,11 @@ def main():
     p.add_argument("--starts", type=int, default=5)
     p.add_argument("--big-slides", type=int, default=10000)
     p.add_argument("--big-transitions", type=int, default=30)
+    p.add_argument("--screenshot-seconds", type=float, default=30)
     args = p.parse_args()
     compile_always(args)
     summary = run_parts(args, {"gap": bench_gap, "memory": bench_memory, "cpu": bench_cpu, "start": bench_start,
-                                 "big": bench_big})
+                               "big": bench_big, "screenshots": bench_screenshots})
     print_summary(summary)
 
 if __name__ == "__main__":
