@@ -15,10 +15,11 @@
 #include <atomic>
 #include <cerrno>
 #include <cstring>
+#include <vector>
 
 namespace {
 
-// Only the first four CPUs are ever handed out; higher bits of a mask are ignored.
+// Masks name CPUs 0 to 3; higher bits are ignored.
 constexpr int kMaskedCpus = 4;
 constexpr int kSweepIntervalMs = 1000;
 
@@ -34,15 +35,20 @@ QSet<pid_t>& placed()
     return tids;
 }
 
-// Read while the libraries are loaded, before main() pins any thread.
-const cpu_set_t processStartCpus = [] {
+// Read while the program loads, on the main thread, before anything was placed.
+cpu_set_t readStartingCpus()
+{
     cpu_set_t set;
     CPU_ZERO(&set);
-    if (sched_getaffinity(0, sizeof(set), &set) != 0)
-        for (int cpu = 0; cpu < get_nprocs_conf() && cpu < CPU_SETSIZE; ++cpu)
+    if (sched_getaffinity(0, sizeof(set), &set) != 0 || CPU_COUNT(&set) == 0) {
+        CPU_ZERO(&set);
+        for (int cpu = 0; cpu < get_nprocs() && cpu < CPU_SETSIZE; ++cpu)
             CPU_SET(cpu, &set);
+    }
     return set;
-}();
+}
+
+const cpu_set_t g_startingCpus = readStartingCpus();
 
 bool isRealtime(pid_t tid)
 {
@@ -52,14 +58,34 @@ bool isRealtime(pid_t tid)
 
 } // namespace
 
-cpu_set_t cpuSetOf(int cpuMask)
+cpu_set_t cpuSetOf(int cpuMask, const cpu_set_t& allowed)
 {
+    std::vector<int> cpus;
+    for (int cpu = 0; cpu < CPU_SETSIZE && int(cpus.size()) < kMaskedCpus; ++cpu)
+        if (CPU_ISSET(cpu, &allowed))
+            cpus.push_back(cpu);
     cpu_set_t set;
     CPU_ZERO(&set);
-    for (int cpu = 0; cpu < kMaskedCpus; ++cpu)
+    if (cpus.empty())
+        return set;
+    // Where CPUs past the last one go: the last that is not the GUI's (the second).
+    const int last = int(cpus.size()) - 1;
+    const int spare = last == 1 ? 0 : last;
+    for (int cpu = 0; cpu < kMaskedCpus; ++cpu) {
         if (cpuMask & (1 << cpu))
-            CPU_SET(cpu, &set);
+            CPU_SET(cpus[size_t(cpu < int(cpus.size()) ? cpu : spare)], &set);
+    }
     return set;
+}
+
+const cpu_set_t& startingCpus()
+{
+    return g_startingCpus;
+}
+
+cpu_set_t cpuSetOf(int cpuMask)
+{
+    return cpuSetOf(cpuMask, startingCpus());
 }
 
 void setThreadCpuAffinity(unsigned long thread, int cpuMask, const QString& name)
@@ -116,11 +142,6 @@ void setRenderThreadRealTimePriorityAndCpuAffinity(unsigned long thread)
     setThreadRealtimePriority(thread, 49, QStringLiteral("Render"));
 }
 
-cpu_set_t startupCpus()
-{
-    return processStartCpus;
-}
-
 NormalPlacementScope::NormalPlacementScope(const QString& what)
     : m_what(what)
 {
@@ -134,7 +155,7 @@ NormalPlacementScope::NormalPlacementScope(const QString& what)
             LOG(WARNING) << "Cannot start " << what << " at normal priority (" << strerror(errno)
                          << "): it inherits real-time priority";
     }
-    const cpu_set_t wide = startupCpus();
+    const cpu_set_t& wide = startingCpus();
     if (sched_getaffinity(0, sizeof(m_cpus), &m_cpus) == 0 && !CPU_EQUAL(&m_cpus, &wide)) {
         if (sched_setaffinity(0, sizeof(wide), &wide) == 0)
             m_restoreCpus = true;

@@ -14,8 +14,16 @@ class QTimer;
 // The CPU of the GUI and scene-graph render threads (CPU 1).
 constexpr int kGuiCpuMask = 2;
 
-// The CPUs of a mask (bit i = CPU i); only CPUs 0 to 3 count, higher bits are ignored.
+// Placements are written for a machine with four CPUs: bit i of a mask is CPU i, for CPUs 0
+// to 3; higher bits are ignored. `allowed` is what the process may use. CPU i is the i-th
+// allowed CPU; where there are fewer, the CPUs past the last one go to the last allowed CPU
+// that is not the GUI's (with two CPUs, CPUs 2 and 3 become CPU 0), and with one CPU
+// everything shares it. An empty result only for a mask with no bit in 0 to 3.
+cpu_set_t cpuSetOf(int cpuMask, const cpu_set_t& allowed);
+// The same on the CPUs the process started with (read before main runs, so before any
+// thread was placed).
 cpu_set_t cpuSetOf(int cpuMask);
+const cpu_set_t& startingCpus();
 
 // Names the POSIX thread and pins it to the CPUs of the mask.
 void setThreadCpuAffinity(unsigned long thread, int cpuMask, const QString& name);
@@ -23,9 +31,6 @@ void setThreadCpuAffinity(unsigned long thread, int cpuMask, const QString& name
 void setThreadRealtimePriority(unsigned long thread, int priority, const QString& name);
 // The scene-graph render thread: CPU 1, priority 49, named "Render".
 void setRenderThreadRealTimePriorityAndCpuAffinity(unsigned long thread);
-
-// The CPUs the process was given when it started, read before main() could pin a thread.
-cpu_set_t startupCpus();
 
 // Threads the calling thread starts while this lives run at normal priority on the CPUs
 // the process started with, however the calling thread itself is placed: for threads a

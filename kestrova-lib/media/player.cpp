@@ -346,13 +346,19 @@ void Player::onBusMessage(GstBus*, GstMessage* message)
         gint percent = 0;
         gst_message_parse_buffering(message, &percent);
         VLOG(2) << "Buffer: " << percent;
-        if (!m_buffered) {
-            m_buffered = percent == 100;
-            if (m_buffered)
-                emit bufferingProgressChanged();
-        }
         break;
     }
+    case GST_MESSAGE_ASYNC_DONE:
+        // The whole pipeline has prerolled: every sink holds its first buffer, the video
+        // sink its first frame. That is what buffered means for a local file: many
+        // demuxers never post 100 %, and a short file reaches 100 % before the decoder has
+        // put out a frame.
+        if (!m_buffered && GST_MESSAGE_SRC(message) == GST_OBJECT(m_pipeline)) {
+            VLOG(1) << "Pipeline prerolled";
+            m_buffered = true;
+            emit bufferingProgressChanged();
+        }
+        break;
     default:
         break;
     }

@@ -56,7 +56,8 @@ signals:
     void uriChanged();
     // The pipeline failed. Always delivered on the player's own (GUI) thread.
     void error();
-    // Emitted once, when buffering first reaches 100 %.
+    // Emitted once, when the pipeline first has prerolled: the video sink holds the first
+    // frame. From then on bufferingProgress() is 100.
     void bufferingProgressChanged();
 
 private:

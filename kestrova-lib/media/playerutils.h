@@ -9,7 +9,7 @@ typedef struct _GThread GThread;
 struct GstreamerThreadInfo {
     QString taskName;   // the streaming task's name as GStreamer gives it
     int priority = 1;   // SCHED_FIFO priority
-    int cpuMask = 1;    // bit i = CPU i; only CPUs 0 to 3 count
+    int cpuMask = 1;    // bit i = CPU i of the four-CPU layout, mapped by cpuSetOf
     QString threadName; // the system name given to the thread
 };
 

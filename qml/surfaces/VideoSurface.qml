@@ -4,12 +4,14 @@ import org.freedesktop.gstreamer.GLVideoItem 1.0
 import Kestrova 1.0
 
 // Video through the GStreamer player. The player prerolls by itself once it has a file
-// and an output; the surface waits for full buffering, or two seconds at most.
+// and an output; the surface waits until the player has its first frame or is fully
+// buffered, or two seconds at most.
 MediaSurface {
     id: surface
 
     property bool isBuffered: false
     property int loadingTime: 0
+    property double loadingSince: 0
     readonly property int maxLoadingTime: 2000
 
     repaintTimer.interval: 50
@@ -17,6 +19,11 @@ MediaSurface {
     Player {
         id: player
         objectName: "player"
+        // Told at once, not at the loading timer's next tick.
+        onBufferingProgressChanged: {
+            if (loadingTimer.running)
+                surface.buffered()
+        }
         onError: {
             player.cleanup()
             // Failing is final: the loading timer must not show the surface after all.
@@ -42,10 +49,7 @@ MediaSurface {
         onTriggered: {
             surface.loadingTime += interval
             if (player.bufferingProgress() === 100) {
-                console.log("Video is buffered. Preparing to play.")
-                surface.isBuffered = true
-                stop()
-                surface.render()
+                surface.buffered()
             } else if (surface.loadingTime >= surface.maxLoadingTime) {
                 console.warn("Video buffering timed out")
                 surface.isBuffered = true
@@ -71,8 +75,17 @@ MediaSurface {
             render()
         } else {
             state = "LOADING"
+            loadingSince = Date.now()
             loadingTimer.restart()
         }
+    }
+
+    function buffered() {
+        loadingTimer.stop()
+        console.log("Video " + asset.source + " is buffered after " + (Date.now() - loadingSince)
+                    + " ms. Preparing to play.")
+        isBuffered = true
+        render()
     }
 
     function render() {

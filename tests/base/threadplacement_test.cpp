@@ -36,6 +36,7 @@ using testsupport::realtimeAllowed;
 using testsupport::Scheduling;
 using testsupport::schedulingOf;
 using testsupport::setAffinity;
+using testsupport::setOf;
 using testsupport::Verbosity;
 
 namespace {
@@ -48,16 +49,6 @@ Cpus availableCpus()
     return cpusOf(set);
 }
 
-Cpus onlyAvailable(const Cpus& requested)
-{
-    const Cpus available = availableCpus();
-    Cpus cpus;
-    for (int cpu : requested)
-        if (std::find(available.begin(), available.end(), cpu) != available.end())
-            cpus.push_back(cpu);
-    return cpus;
-}
-
 // Of a thread or process id.
 Cpus affinityOfId(pid_t id)
 {
@@ -68,10 +59,7 @@ Cpus affinityOfId(pid_t id)
 
 void pinCallingThread(const Cpus& cpus)
 {
-    cpu_set_t set;
-    CPU_ZERO(&set);
-    for (int cpu : cpus)
-        CPU_SET(cpu, &set);
+    const cpu_set_t set = setOf(cpus);
     ASSERT_EQ(sched_setaffinity(0, sizeof(set), &set), 0);
 }
 
@@ -138,44 +126,68 @@ const Cpus kGuiCpus{1};
 
 } // namespace
 
-// Bit i of the mask is CPU i, for CPUs 0 to 3. This machine may have fewer: the kernel
-// accepts a set as long as one of its CPUs is there and keeps only those (on a 2-CPU
-// box mask 6 ends up as CPU 1 alone), and refuses a set with none.
-TEST(ThreadCpuAffinity, MaskBitsBecomeTheThreadsCpus)
+// Placements are written for four CPUs (GUI on CPU 1, streaming threads on 0, 2 and 3).
+// On the CPUs a process has, CPU i is the i-th of them; the ones past the last go to the
+// last CPU that is not the GUI's, and a single CPU takes everything.
+TEST(ThreadCpuAffinity, MasksMapOntoTheCpusTheProcessStartedWith)
 {
-    const Cpus available = availableCpus();
-    ASSERT_GE(available.size(), 2u);
-    ASSERT_EQ(available[0], 0);
-    ASSERT_EQ(available[1], 1);
-
     struct Case {
         const char* name;
+        Cpus allowed;
         int mask;
-        Cpus requested; // empty: refused, the affinity stays as it was
-        std::vector<std::string> log;
+        Cpus expected;
     };
+    const Cpus eight{0, 1, 2, 3, 4, 5, 6, 7};
     const Case cases[] = {
-        {"CPU 0", 1, {0}, {"I:Set CPU affinity for Worker to 1"}},
-        {"CPU 1", 2, {1}, {"I:Set CPU affinity for Worker to 2"}},
-        {"CPUs 0 and 1", 3, {0, 1}, {"I:Set CPU affinity for Worker to 3"}},
-        {"CPUs 1 and 2", 6, {1, 2}, {"I:Set CPU affinity for Worker to 6"}},
-        {"bit 4 next to CPU 1 is ignored", 0x12, {1}, {"I:Set CPU affinity for Worker to 18"}},
-        {"every bit means CPUs 0 to 3", -1, {0, 1, 2, 3}, {"I:Set CPU affinity for Worker to -1"}},
+        {"1 CPU: the GUI's", {0}, 2, {0}},
+        {"1 CPU: CPU 0", {0}, 1, {0}},
+        {"1 CPU: CPUs 2 and 3", {0}, 12, {0}},
+        {"2 CPUs: CPU 0", {0, 1}, 1, {0}},
+        {"2 CPUs: the GUI's", {0, 1}, 2, {1}},
+        {"2 CPUs: CPU 2 goes where the GUI is not", {0, 1}, 4, {0}},
+        {"2 CPUs: CPU 3 goes where the GUI is not", {0, 1}, 8, {0}},
+        {"2 CPUs: CPUs 1 and 2", {0, 1}, 6, {0, 1}},
+        {"3 CPUs: CPU 2", {0, 1, 2}, 4, {2}},
+        {"3 CPUs: CPU 3 shares CPU 2", {0, 1, 2}, 8, {2}},
+        {"3 CPUs: the GUI's", {0, 1, 2}, 2, {1}},
+        {"4 CPUs: CPU 2", {0, 1, 2, 3}, 4, {2}},
+        {"4 CPUs: CPU 3", {0, 1, 2, 3}, 8, {3}},
+        {"4 CPUs: bit 4 next to CPU 1 is ignored", {0, 1, 2, 3}, 0x12, {1}},
+        {"8 CPUs: CPU 3", eight, 8, {3}},
+        {"8 CPUs: every bit means CPUs 0 to 3", eight, -1, {0, 1, 2, 3}},
+        {"8 CPUs: no bit in 0 to 3", eight, 0x30, {}},
+        {"no bit at all", {0, 1}, 0, {}},
+        {"started on CPUs 2 and 3: CPU 0", {2, 3}, 1, {2}},
+        {"started on CPUs 2 and 3: the GUI's", {2, 3}, 2, {3}},
+        {"started on CPUs 2 and 3: CPU 3", {2, 3}, 8, {2}},
+        {"started on every other of 8: CPU 3", {1, 3, 5, 7}, 8, {7}},
+        {"started on every other of 8: the GUI's", {1, 3, 5, 7}, 2, {3}},
+        {"started on CPU 5 alone", {5}, 15, {5}},
     };
-    ParkedThread thread;
-    Verbosity verbose(1);
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
-        setAffinity(thread.handle(), {0});
-        LogCapture log;
-        setThreadCpuAffinity(thread.handle(), c.mask, QStringLiteral("Worker"));
-        EXPECT_EQ(affinityOf(thread.handle()), c.requested.empty() ? Cpus{0} : onlyAvailable(c.requested));
-        EXPECT_EQ(log.summary(), c.log);
+        EXPECT_EQ(cpusOf(cpuSetOf(c.mask, setOf(c.allowed))), c.expected);
     }
 }
 
-// A mask with no CPU of this machine is refused: the thread stays where it was, and since
-// nothing on a device can change that, it is one INFO line a run, never a warning.
+// Placing a thread applies that mapping on the CPUs the process started with, without a
+// line at INFO or above: on a machine with fewer CPUs, nothing is wrong.
+TEST(ThreadCpuAffinity, ThreadsGoToTheMappedCpusQuietly)
+{
+    EXPECT_EQ(cpusOf(startingCpus()), availableCpus()) << "read before anything was placed";
+    ParkedThread thread;
+    for (const int mask : {1, 2, 4, 8, 6, -1}) {
+        SCOPED_TRACE(mask);
+        setAffinity(thread.handle(), {0});
+        LogCapture log;
+        setThreadCpuAffinity(thread.handle(), mask, QStringLiteral("Worker"));
+        EXPECT_EQ(affinityOf(thread.handle()), cpusOf(cpuSetOf(mask, startingCpus())));
+        EXPECT_EQ(log.summary(), std::vector<std::string>{});
+    }
+}
+
+// A mask that names none of CPUs 0 to 3 is refused: the thread stays where it was, and
+// it is one INFO line a run, never a warning.
 TEST(ThreadCpuAffinity, AMaskWithNoCpuHereIsToldOnceAsInfo)
 {
     ParkedThread thread;

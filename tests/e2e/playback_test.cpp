@@ -621,6 +621,10 @@ TEST_F(PlaybackTest, VideoPlaysMovingFramesAndTheNextBuildIsPreparedFiveSecondsI
     // Asked for at the once-a-second check with 5 s or less left, then prepared at once.
     EXPECT_GE(started.msecsTo(preparing), 4000);
     EXPECT_LE(started.msecsTo(preparing), 6500);
+    // Shown once prerolled, and its streaming threads placed on the CPUs this machine has.
+    EXPECT_TRUE(log.contains(QStringLiteral("Video clip.mp4 is buffered after "))) << log.toStdString();
+    EXPECT_FALSE(log.contains(QStringLiteral("Video buffering timed out")));
+    EXPECT_FALSE(log.contains(QStringLiteral("CPU placement of"))) << log.toStdString();
 }
 
 // The next build is prepared under the one on screen, out of sight: it never shows through

@@ -215,7 +215,7 @@ TEST(HttpServer, ServesFromNormalThreadsOfItsOwn)
     const pid_t serving = servedBy;
     EXPECT_NE(serving, ::gettid());
     EXPECT_TRUE(started.contains(serving)) << "a thread the server started answered";
-    const Cpus startCpus = testsupport::cpusOf(startupCpus());
+    const Cpus startCpus = testsupport::cpusOf(startingCpus());
     for (pid_t tid : started) {
         SCOPED_TRACE(threadName(::getpid(), tid).toStdString());
         EXPECT_EQ(policyOf(tid), SCHED_OTHER);

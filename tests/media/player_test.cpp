@@ -6,6 +6,7 @@
 #include "guitestmain.h"
 #include "logcapture.h"
 #include "media/toplevelwindow.h"
+#include "base/threadplacement.h"
 
 #include <QDir>
 #include <QFile>
@@ -87,6 +88,10 @@ protected:
         ASSERT_TRUE(makeMedia(ball.arg(60) + "vp8enc deadline=1 ! webmmux name=m ! filesink location=" +
                               mediaPath("av.webm") +
                               " audiotestsrc num-buffers=100 ! audioconvert ! vorbisenc ! m."));
+        // B-frames and AAC, as most encoders make MP4 files.
+        ASSERT_TRUE(makeMedia(ball.arg(90) + "x264enc speed-preset=ultrafast bframes=2 b-adapt=false ! "
+                              "h264parse ! mp4mux name=m ! filesink location=" + mediaPath("bframes-aac.mp4") +
+                              " audiotestsrc num-buffers=130 ! audioconvert ! avenc_aac ! aacparse ! m."));
         ASSERT_TRUE(makeMedia(ball.arg(30) + "vp8enc deadline=1 ! matroskamux name=m ! filesink location=" +
                               mediaPath("two-videos.mkv") + " " + ball.arg(30) + "vp8enc deadline=1 ! m."));
         QFile corrupt(mediaPath("corrupt.mp4"));
@@ -277,28 +282,100 @@ TEST_F(PlayerTest, RewindSeeksOnlyOnceThePlayerHasPlayed)
     EXPECT_LT(positionOf(player->pipeline()), before);
 }
 
-TEST_F(PlayerTest, BufferingLatchesAtTheFirstHundredPercent)
+// Buffering messages alone never make a player ready: a short file is 100 % buffered
+// before its first frame is decoded. The pipeline's preroll does, once.
+TEST_F(PlayerTest, ReadyOnlyOncePrerolled)
 {
-    // No file: the only buffering messages are the ones posted here.
+    // No file: the only messages are the ones posted here.
     Player player;
     QSignalSpy changed(&player, &Player::bufferingProgressChanged);
     GstBus* bus = gst_element_get_bus(player.pipeline());
+    GstElement* child = gst_bin_get_by_name(GST_BIN(player.pipeline()), "videobin");
+    ASSERT_NE(child, nullptr);
     const struct {
-        int posted;
+        const char* name;
+        GstMessage* message;
         int progress;
-    } steps[] = {{30, 0}, {100, 100}, {40, 100}};
+    } steps[] = {
+        {"30 %", gst_message_new_buffering(GST_OBJECT(player.pipeline()), 30), 0},
+        {"100 %", gst_message_new_buffering(GST_OBJECT(player.pipeline()), 100), 0},
+        {"a bin inside prerolled", gst_message_new_async_done(GST_OBJECT(child), GST_CLOCK_TIME_NONE), 0},
+        {"the pipeline prerolled", gst_message_new_async_done(GST_OBJECT(player.pipeline()), GST_CLOCK_TIME_NONE), 100},
+        {"40 % afterwards", gst_message_new_buffering(GST_OBJECT(player.pipeline()), 40), 100},
+        {"prerolled again", gst_message_new_async_done(GST_OBJECT(player.pipeline()), GST_CLOCK_TIME_NONE), 100},
+    };
     for (const auto& step : steps) {
-        SCOPED_TRACE(step.posted);
-        LogCapture log;
-        Verbosity verbose(2);
-        gst_bus_post(bus, gst_message_new_buffering(GST_OBJECT(player.pipeline()), step.posted));
-        ASSERT_TRUE(QTest::qWaitFor(
-            [&] { return contains(log.messages(google::GLOG_INFO), "Buffer: " + std::to_string(step.posted)); },
-            5000));
+        SCOPED_TRACE(step.name);
+        gst_bus_post(bus, step.message);
+        // The bus watch takes a message off and handles it in one go on this thread.
+        ASSERT_TRUE(QTest::qWaitFor([&] { return !gst_bus_have_pending(bus); }, 5000));
         EXPECT_EQ(player.bufferingProgress(), step.progress);
     }
+    gst_object_unref(child);
     gst_object_unref(bus);
     EXPECT_EQ(changed.count(), 1);
+}
+
+namespace {
+
+// The qmlglsink of a pipeline; a new reference.
+GstElement* videoSinkOf(GstElement* pipeline)
+{
+    GstElement* sink = nullptr;
+    GstIterator* it = gst_bin_iterate_recurse(GST_BIN(pipeline));
+    GValue item = G_VALUE_INIT;
+    while (!sink && gst_iterator_next(it, &item) == GST_ITERATOR_OK) {
+        auto* element = GST_ELEMENT(g_value_get_object(&item));
+        GstElementFactory* factory = gst_element_get_factory(element);
+        if (factory && getQmlSinkName() == QLatin1String(GST_OBJECT_NAME(factory)))
+            sink = GST_ELEMENT(gst_object_ref(element));
+        g_value_reset(&item);
+    }
+    g_value_unset(&item);
+    gst_iterator_free(it);
+    return sink;
+}
+
+} // namespace
+
+// Local files of most kinds never report 100 % buffering: a prerolled pipeline counts as
+// buffered, and by then the video sink holds the first frame.
+TEST_F(PlayerTest, PrerolledFilesCountAsBufferedWithTheirFirstFrame)
+{
+    for (const char* file : {"video.mp4", "bframes-aac.mp4", "av.webm"}) {
+        SCOPED_TRACE(file);
+        LogCapture log;
+        Verbosity quiet(0);
+        auto player = configuredPlayer(QString::fromLatin1(file));
+        bool frameAtSink = false;
+        GstState stateThen = GST_STATE_VOID_PENDING;
+        QObject::connect(player.get(), &Player::bufferingProgressChanged, player.get(), [&] {
+            GstElement* sink = videoSinkOf(player->pipeline());
+            ASSERT_NE(sink, nullptr);
+            GstSample* sample = nullptr;
+            g_object_get(sink, "last-sample", &sample, nullptr);
+            frameAtSink = sample && gst_sample_get_buffer(sample);
+            if (sample)
+                gst_sample_unref(sample);
+            gst_object_unref(sink);
+            stateThen = stateOf(player->pipeline());
+        });
+        QSignalSpy buffered(player.get(), &Player::bufferingProgressChanged);
+        ASSERT_TRUE(buffered.wait(1500)) << "not buffered in 1.5 s";
+        EXPECT_EQ(player->bufferingProgress(), 100);
+        EXPECT_TRUE(frameAtSink);
+        EXPECT_EQ(stateThen, GST_STATE_PAUSED);
+        // Its streaming threads are placed on the CPUs this machine has without a word.
+        player->play();
+        ASSERT_TRUE(reachesState(*player, GST_STATE_PLAYING));
+        EXPECT_EQ(log.summary(), std::vector<std::string>{}) << "nothing at INFO or above";
+        // Prerolling again after a rewind is still the one signal.
+        player->pause();
+        player->rewind();
+        ASSERT_TRUE(reachesState(*player, GST_STATE_PAUSED));
+        QTest::qWait(200);
+        EXPECT_EQ(buffered.count(), 1);
+    }
 }
 
 TEST_F(PlayerTest, CleanupTwiceAndRequestsAfterwardsAreHarmless)
@@ -449,11 +526,20 @@ TEST_F(PlayerTest, StreamingThreadsAreNamedAndPlaced)
         EXPECT_EQ(CPU_COUNT(&thread->cpus), 1);
         EXPECT_TRUE(CPU_ISSET(0, &thread->cpus));
     }
-    // The video sink thread is known by its task name and gets priority 40 (its CPU 2 may
-    // not exist here).
-    EXPECT_TRUE(std::any_of(threads.begin(), threads.end(), [](const TaskThread& t) {
-        return (t.policy & ~SCHED_RESET_ON_FORK) == SCHED_FIFO && t.priority == 40;
-    }));
+    // The video and audio threads are known by their task names and get priority 40, on
+    // CPUs 2 and 3 as this machine has them (with two CPUs: the one that is not the GUI's).
+    const cpu_set_t video = cpuSetOf(4);
+    const cpu_set_t audio = cpuSetOf(8);
+    int tuned = 0;
+    for (const TaskThread& t : threads) {
+        if ((t.policy & ~SCHED_RESET_ON_FORK) != SCHED_FIFO || t.priority != 40)
+            continue;
+        SCOPED_TRACE(t.name.toStdString());
+        ++tuned;
+        EXPECT_TRUE(CPU_EQUAL(&t.cpus, &video) || CPU_EQUAL(&t.cpus, &audio));
+    }
+    // The audio threads' task names depend on how many queues the process has made.
+    EXPECT_GE(tuned, 1) << "the video sink thread";
 }
 
 namespace {

@@ -44,6 +44,16 @@ TestCase {
                     "video/x-raw,width=320,height=180,framerate=30/1,format=I420", "!",
                     "x264enc", "speed-preset=ultrafast", "!", "mp4mux", "!", "filesink", "location=clip.mp4"]
         compare(testContent.run("gst-launch-1.0", clip), 0, "gst-launch-1.0 " + clip.join(" "))
+        var ball = "videotestsrc num-buffers=60 pattern=ball ! video/x-raw,width=320,height=180,framerate=30/1,format=I420 ! "
+        var withSound = [
+            ball + "x264enc speed-preset=ultrafast bframes=2 b-adapt=false ! h264parse ! mp4mux name=m ! "
+                 + "filesink location=bframes-aac.mp4 audiotestsrc num-buffers=90 ! audioconvert ! avenc_aac ! aacparse ! m.",
+            ball + "vp8enc deadline=1 ! webmmux name=m ! filesink location=av.webm "
+                 + "audiotestsrc num-buffers=90 ! audioconvert ! vorbisenc ! m."]
+        for (var i = 0; i < withSound.length; ++i) {
+            var args = ["-q"].concat(withSound[i].split(" "))
+            compare(testContent.run("gst-launch-1.0", args), 0, "gst-launch-1.0 " + withSound[i])
+        }
         verify(testContent.writeFile("slides/corrupt.mp4", "not a video at all"))
     }
 
@@ -94,6 +104,25 @@ TestCase {
 
         surface.playMedia()
         compare(surface.state, "PLAYING")
+    }
+
+    // Local files are ready once their first frame is there, whether or not their demuxer
+    // ever reports buffering: well inside the two-second bound.
+    function test_localFilesAreReadyOnceTheyPreroll_data() {
+        return [
+            { tag: "H.264 without sound", source: "clip.mp4" },
+            { tag: "H.264 with B-frames and AAC", source: "bframes-aac.mp4" },
+            { tag: "VP8 and Vorbis in WebM", source: "av.webm" },
+        ]
+    }
+
+    function test_localFilesAreReadyOnceTheyPreroll(data) {
+        var began = Date.now()
+        var surface = makeSurface(data.source)
+        tryCompare(surface, "state", "READY", 1500)
+        verify(Date.now() - began < 1500, "ready after " + (Date.now() - began) + " ms")
+        verify(surface.isBuffered)
+        verify(surface.loadingTime < surface.maxLoadingTime)
     }
 
     // The next build's layer takes the playing surface over and sets an equal asset.

@@ -18,4 +18,13 @@ inline Cpus cpusOf(const cpu_set_t& set)
     return cpus;
 }
 
+inline cpu_set_t setOf(const Cpus& cpus)
+{
+    cpu_set_t set;
+    CPU_ZERO(&set);
+    for (int cpu : cpus)
+        CPU_SET(cpu, &set);
+    return set;
+}
+
 } // namespace testsupport

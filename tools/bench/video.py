@@ -10,6 +10,9 @@ Figures:
            and of Xvfb while the clip plays
   switch   transitions between short builds of solid-colour videos and images: samples
            showing neither the outgoing nor the incoming build, per kind of transition
+  preroll  many short video builds of local files of several kinds (H.264 with B-frames and
+           AAC in MP4, H.264 without sound in MP4, VP8 and Vorbis in WebM, Theora in Ogg):
+           builds that waited out the buffering bound, and preparation -> ready per build
 
 Every frame of a counting clip carries its number as the colours of five flat blocks, one
 under each of fbsample's points: three bits a point (red, green, blue on or off), ten bits
@@ -447,6 +450,70 @@ def report_kinds(r, summary):
                             % (longest, longest / benchlib.FRAME_MS), "-"))
 
 
+# ---------------------------------------------------------------- preroll
+
+# (file, what it is, gst-launch-1.0 description of the muxer and the extra streams); the
+# video goes in at "v." and "%s" is the file.
+PREROLL_KINDS = [
+    ("bframes-aac.mp4", "H.264 with B-frames + AAC, MP4",
+     "x264enc speed-preset=ultrafast bframes=2 b-adapt=false ! h264parse ! mp4mux name=m ! filesink location=%s "
+     "audiotestsrc num-buffers=%d ! audioconvert ! avenc_aac ! aacparse ! m."),
+    ("silent.mp4", "H.264 without sound, MP4",
+     "x264enc speed-preset=ultrafast ! h264parse ! mp4mux name=m ! filesink location=%s"),
+    ("vp8-vorbis.webm", "VP8 + Vorbis, WebM",
+     "vp8enc deadline=1 ! webmmux name=m ! filesink location=%s "
+     "audiotestsrc num-buffers=%d ! audioconvert ! vorbisenc ! m."),
+    ("theora.ogv", "Theora without sound, Ogg", "theoraenc ! oggmux name=m ! filesink location=%s"),
+]
+
+
+def make_preroll_clip(path, description, seconds):
+    width, height = VIDEO_SIZE
+    video = ("videotestsrc pattern=ball num-buffers=%d ! video/x-raw,format=I420,width=%d,height=%d,framerate=%d/1 ! "
+             % (round(seconds * FPS), width, height, FPS))
+    # audiotestsrc: 1024 samples a buffer at 44.1 kHz
+    audio_buffers = round(seconds * 44100 / 1024)
+    tail = description % ((path, audio_buffers) if description.count("%") == 2 else path)
+    finish(gst_launch(video + tail, path), path)
+
+
+def bench_preroll(args, work, summary):
+    builds, seconds = args.preroll_builds, args.preroll_build_seconds
+    log("== preroll: %d video builds of %g s, cycling through %d kinds of local file (%dx%d)"
+        % (builds, seconds, len(PREROLL_KINDS), *VIDEO_SIZE))
+    content = os.path.join(work, "preroll-content")
+    os.makedirs(os.path.join(content, "slides"))
+    entries = []
+    for i, (name, what, description) in enumerate(PREROLL_KINDS):
+        make_preroll_clip(os.path.join(content, "slides", name), description, seconds + 1)
+        entries.append(("video", "video-%d" % i, name, seconds))
+        log("  %s: %s" % (name, what))
+    benchlib.write_slides(content, [("videos", entries)], args.always)
+    # Verbose: the playback machine's "prepare" and "03 Ready" lines time each build.
+    viewer = Viewer(args, content, os.path.join(work, "preroll-viewer.log"), env={"GLOG_v": "1"})
+    started = time.monotonic()
+    finished = viewer.wait_counter(builds - 1, 120 + builds * seconds * 4)
+    elapsed = time.monotonic() - started
+    viewer.stop()
+    played = viewer.counter + 1
+    log("  %d builds in %.0f s" % (played, elapsed))
+    if not finished:
+        log("  WARNING: the viewer logged only %d builds (log: %s)" % (played, viewer.log_file.name))
+    timeouts = sum(1 for _, text in viewer.lines if "Video buffering timed out" in text)
+    waits = benchlib.ready_waits(viewer)[:played]
+    ms = sorted(w for _, w in waits)
+    if ms:
+        log("  preparation -> ready over %d builds: p50 %.0f ms, p99 %.0f ms, max %.0f ms"
+            % (len(ms), ms[len(ms) // 2], ms[min(len(ms) - 1, int(len(ms) * 0.99))], ms[-1]))
+    log("  buffering time-outs: %d" % timeouts)
+    log("  log lines: %s" % viewer_warnings(viewer))
+    summary.append(("video builds of local files played", str(played), str(builds)))
+    summary.append(("  buffering time-outs", str(timeouts), "0"))
+    if ms:
+        summary.append(("  preparation -> ready, p50 / p99 / max", "%.0f / %.0f / %.0f ms"
+                        % (ms[len(ms) // 2], ms[min(len(ms) - 1, int(len(ms) * 0.99))], ms[-1]), "< 2000 ms"))
+
+
 # ---------------------------------------------------------------- main
 
 def main():
@@ -458,13 +525,16 @@ def main():
     p.add_argument("--transitions", type=int, default=20, help="transitions watched of each kind")
     p.add_argument("--switch-build-seconds", type=float, default=3)
     p.add_argument("--mpv", type=int, default=1, help="0: no A/B against mpv even when it is installed")
+    p.add_argument("--preroll-builds", type=int, default=1000)
+    p.add_argument("--preroll-build-seconds", type=float, default=0.5)
     args = p.parse_args()
     if args.clip_seconds * FPS > MAX_FRAMES:
         sys.exit("bench-video: clips of at most %d frames" % MAX_FRAMES)
     benchlib.compile_always(args)
     parts = {"720p": lambda a, w, s: bench_clip(a, w, s, "720p", 1280, 720),
              "1080p": lambda a, w, s: bench_clip(a, w, s, "1080p", 1920, 1080),
-             "switch": bench_switch}
+             "switch": bench_switch,
+             "preroll": bench_preroll}
     benchlib.print_summary(benchlib.run_parts(args, parts))
 
 if __name__ == "__main__":
