@@ -201,9 +201,10 @@ TEST(ThreadCpuAffinity, AMaskWithNoCpuHereIsToldOnceAsInfo)
     const auto lines = log.summary();
     // Another test of this run may have been told first.
     ASSERT_LE(lines.size(), 1u);
-    if (!lines.empty())
+    if (!lines.empty()) {
         EXPECT_EQ(lines[0].rfind("I:CPU placement of Worker on CPU mask 16 is not possible on this machine (", 0), 0u)
             << lines[0];
+    }
 }
 
 // The kernel keeps thread names to 15 bytes; a longer one is refused and not worth a log line.

@@ -394,9 +394,10 @@ TEST_F(PlaybackTest, BuildFailingBeforeItIsShownIsSkipped)
                     .match(log);
             ASSERT_TRUE(played.hasMatch()) << build.first.toStdString() << " played as build " << build.second
                                            << "; log:\n" << log.toStdString();
-            if (build.first != QLatin1String("blue.png"))
+            if (build.first != QLatin1String("blue.png")) {
                 EXPECT_NEAR(played.captured(2).toLongLong() - played.captured(1).toLongLong(), 8000, 1000)
                     << build.first.toStdString();
+            }
         }
     }
 }
