@@ -240,6 +240,10 @@ WebEngineView {
     onLoadProgressChanged: {
         if (url.toString() === "about:blank" || loadProgress < 100)
             return
+        // The end of a load may be told before its progress reaches 100 %: the page is
+        // then ready now, not when some limit fires.
+        if (!loading)
+            checkLoad()
         var script = injectedScript()
         if (script === "")
             return
