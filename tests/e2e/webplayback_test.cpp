@@ -366,6 +366,7 @@ TEST_F(WebPlaybackTest, EachWebBuildStartsOneRenderProcessAndItsCleanupNone)
     QStringList pids;
     for (const int pid : started)
         pids.append(QString::number(pid));
+    std::printf("render processes for four web builds: %d\n", int(started.size()));
     EXPECT_LE(started.size(), 4) << "render processes: " << pids.join(QLatin1Char(' ')).toStdString();
     EXPECT_TRUE(allEnded) << "still running with blue on screen: " << renderProcessIds(viewer.pid()).size();
 }

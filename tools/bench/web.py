@@ -16,9 +16,11 @@ import argparse
 import json
 import os
 import re
+import threading
 import time
 
 import benchlib
+from procfs import children, cmdline, descendants
 from benchlib import (PALETTE, READY_LOG, Viewer, bench_memory, log, ready_waits, report_ready, write_two_pages,
                       write_web_content)
 
@@ -38,6 +40,35 @@ def report_memory_waits(args, summary, viewer):
         report_ready(summary, "web: local page", waits)
 
 
+class RendererStarts:
+    """Counts the render processes the web engine starts, by looking at the children of its
+    zygotes every 20 ms: a render process lives far longer than that, even one started only
+    to be ended again."""
+
+    def __init__(self, viewer):
+        self.viewer = viewer
+        self.seen = set()
+        self.stop_event = threading.Event()
+        self.thread = threading.Thread(target=self._watch, daemon=True)
+        self.thread.start()
+
+    def _watch(self):
+        zygotes = []
+        while not self.stop_event.wait(0.02):
+            if not zygotes:
+                zygotes = [p for p in descendants(self.viewer.pid) if b"--type=zygote" in (cmdline(p) or b"")]
+                continue
+            for zygote in zygotes:
+                for pid in children(zygote):
+                    if pid not in self.seen and b"--type=renderer" in (cmdline(pid) or b""):
+                        self.seen.add(pid)
+
+    def stop(self):
+        self.stop_event.set()
+        self.thread.join()
+        return len(self.seen)
+
+
 def bench_ready(args, summary):
     builds = args.ready_builds
     log("== ready: %d web builds of two alternating local pages, %g s each" % (builds, args.build_seconds))
@@ -45,9 +76,14 @@ def bench_ready(args, summary):
     log_path = os.path.join(args.work, "web-ready.log")
     run = "run of " + time.strftime("%H:%M:%S")
     viewer = Viewer(args, content, log_path, env=READY_LOG)
+    starts = RendererStarts(viewer)
     # Two more: the first pages also start the web engine.
     finished = viewer.wait_counter(builds + 1, 120 + builds * args.build_seconds * 4)
+    started = starts.stop()
     viewer.stop()
+    log("  render processes started: %d for %d web builds" % (started, viewer.counter + 1))
+    summary.append(("web: render processes started per web build", "%.2f" % (started / max(1, viewer.counter + 1)),
+                    "1"))
     if not finished:
         log("  WARNING: the viewer logged only %d builds (log: %s)" % (viewer.counter + 1, log_path))
     waits = [("%s, %s build %d" % (page or "a page", run, i + 3), ms, at)
