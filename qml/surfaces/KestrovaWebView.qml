@@ -84,6 +84,13 @@ WebEngineView {
             surface.render()
     }
 
+    // Loads the surface's page. The load limit counts from here, not from the engine's
+    // first word about the load: a load the engine never begins fails in time as well.
+    function loadPage(target) {
+        url = target
+        loadLimit.restart()
+    }
+
     // "[app] started" from line 12 becomes "[app:12] started".
     function tagWithLine(message, lineNumber) {
         return message.replace(/\[([^\]]+)\]/, function (match, group) { return "[" + group + ":" + lineNumber + "]" })
