@@ -2,12 +2,13 @@
 
   memory   PSS of the viewer and its web engine processes over many consecutive web builds
            of two alternating local pages: after warm-up, at the end and the growth between;
-           render processes alive between builds; and the time from a web build's preparation to its surface being ready (the
-           log's "prepare" of the build to its "03 Ready")
+           render processes alive between builds; and the time from a web build's
+           preparation to its surface being ready (the log's "prepare" of the build to its
+           "03 Ready")
   ready    that time over many web builds of two alternating local pages (500 by default),
-           with its 99th percentile, the count over 1 s and the slowest builds named. A long
-           count can be split over runs: with --ready-keep FILE each run adds its waits to
-           FILE and reports over all of them
+           with its 99th percentile, the count over 1 s and the slowest builds named, and the
+           render processes started per web build. A long count can be split over runs:
+           with --ready-keep FILE each run adds its waits to FILE and reports over all of them
   gap      picture -> web page -> picture transitions read from the screen: samples showing
            neither the outgoing nor the incoming build's colour
 Prints figures only.
