@@ -595,15 +595,15 @@ def report_ready(summary, label, waits, slowest=0):
     """waits: [(name, ms, prepared)] as ready_waits gives them; names the `slowest` builds."""
     ms = [w for _, w, _ in waits]
     over = sum(1 for w in ms if w > 1000)
-    log("== ready: %s, preparation -> ready over %d builds: median %.0f ms, 90th %.0f ms, 99th %.0f ms, "
+    log("== ready: %s, preparation -> ready over %d builds: p50 %.0f ms, p90 %.0f ms, p99 %.0f ms, "
         "max %.0f ms; over 1 s: %d" % (label, len(ms), statistics.median(ms), percentile(ms, 0.9),
                                        percentile(ms, 0.99), max(ms), over))
     for name, w, prepared in sorted(waits, key=lambda wait: -wait[1])[:slowest]:
         log("    %.0f ms: %s, prepared at %s" % (w, name or "a build", prepared))
-    summary.append(("%s: preparation -> ready, median (max)" % label, "%.0f ms (%.0f ms)"
+    summary.append(("%s: preparation -> ready, p50 (max)" % label, "%.0f ms (%.0f ms)"
                     % (statistics.median(ms), max(ms)), "<= 1 s"))
     if slowest:
-        summary.append(("%s: preparation -> ready, 99th; over 1 s" % label, "%.0f ms; %d of %d"
+        summary.append(("%s: preparation -> ready, p99; over 1 s" % label, "%.0f ms; %d of %d"
                         % (percentile(ms, 0.99), over, len(ms)), "<= 1 s; 0"))
 
 
