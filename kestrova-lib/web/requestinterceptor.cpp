@@ -50,12 +50,6 @@ void RequestInterceptor::interceptRequest(QWebEngineUrlRequestInfo& info)
     const QUrl request = info.requestUrl();
     if (!mayLoad(m_contentFolder, info.firstPartyUrl(), request)) {
         info.block(true);
-        // A view being cleaned up shows about:blank and still asks for the page it showed
-        // once more: refused all the same, but the page did nothing wrong.
-        if (info.firstPartyUrl().toString() == QLatin1String("about:blank")) {
-            VLOG(1) << "Refused the file " << escapedForLog(request.toLocalFile()) << " to a view that was cleaned up";
-            return;
-        }
         // Once for the page: one that tries in a loop must not fill the log.
         if (!m_refusedFile) {
             m_refusedFile = true;

@@ -81,7 +81,7 @@ WebContentSurface {
             webSettings.installRequestInterceptor(surface, surface.asset.entrypoint,
                                                   edgeServer.getAppHttpHeaders(appName), false)
             webOutput.visible = false
-            webOutput.url = url
+            webOutput.loadPage(url)
             surface.state = "LOADING"
             webOutput.checkLoad()
         }

@@ -27,6 +27,9 @@ WebEngineView {
     // further end; the page is given up at the last end allowed.
     readonly property int firstReloadDelay: 1000
     readonly property int maxRenderProcessEnds: 3
+    // Whether a load has begun: the view sets itself up a turn of the event loop after it
+    // is made and only then loads the page it was given.
+    property bool loadBegun: false
     // Abnormal ends of the page's render process since the surface's build began.
     property int renderProcessEnds: 0
     readonly property bool givenUp: renderProcessEnds >= maxRenderProcessEnds
@@ -56,8 +59,10 @@ WebEngineView {
     // The asset's js_injection is not valid JSON; said once for the page.
     property bool injectionRefused: false
 
+    // A surface being cleaned up has no load of its own any more: the stop its clean-up
+    // asked for shows no page.
     function isCurrentLoad() {
-        return surface.content === webOutput && surface.state === "LOADING"
+        return surface.content === webOutput && surface.state === "LOADING" && !surface.cleaningUp
     }
 
     function checkLoad() {
@@ -77,6 +82,13 @@ WebEngineView {
                      + surface.state + ")")
         if (isCurrentLoad())
             surface.render()
+    }
+
+    // Loads the surface's page. The load limit counts from here, not from the engine's
+    // first word about the load: a load the engine never begins fails in time as well.
+    function loadPage(target) {
+        url = target
+        loadLimit.restart()
     }
 
     // "[app] started" from line 12 becomes "[app:12] started".
@@ -187,6 +199,7 @@ WebEngineView {
     }
 
     onLoadingChanged: function (loadRequest) {
+        loadBegun = true
         if (!isCurrentLoad())
             return
         if (loadRequest.status === WebEngineView.LoadStartedStatus) {
@@ -234,6 +247,10 @@ WebEngineView {
     onLoadProgressChanged: {
         if (url.toString() === "about:blank" || loadProgress < 100)
             return
+        // The end of a load may be told before its progress reaches 100 %: the page is
+        // then ready now, not when some limit fires.
+        if (!loading)
+            checkLoad()
         var script = injectedScript()
         if (script === "")
             return

@@ -56,13 +56,13 @@ MediaSurface {
         state = "STOPPED"
     }
 
+    // Hidden and discarded, the page lets its render process go and the view keeps no page
+    // at all; any load now, even of an empty page, would start a render process only for
+    // it to end with the surface.
     function doCleanup() {
         view.visible = false
         view.lifecycleState = WebEngineView.LifecycleState.Discarded
         console.log("Cleanup done for: '" + view.url + "'")
-        // An empty page would need a render process, which a page given up must not get.
-        if (!view.givenUp)
-            view.url = "about:blank"
     }
 
     function finishCleanup() {
@@ -78,21 +78,25 @@ MediaSurface {
     function loadStoppedForCleanup(loadRequest) {
         if (cleanupSignaled)
             return
-        if (loadRequest.status === WebEngineView.LoadStoppedStatus)
-            console.log("Load stopped after a cleanup request, cleaning up")
-        else
-            console.warn("Load stopped with status: " + loadRequest.status + " after a cleanup request")
+        // The load asked for before the view was set up has only now begun.
+        if (loadRequest.status === WebEngineView.LoadStartedStatus) {
+            view.stop()
+            return
+        }
+        console.log("Load of " + view.url + " ended (status " + loadRequest.status + ") after a cleanup request, cleaning up")
         finishCleanup()
     }
 
-    // Called by the surface factory; a page still loading is stopped first.
+    // Called by the surface factory; a page still loading is stopped first. A view not set
+    // up yet (a clean-up in the same turn of the event loop as the asset) has no page to
+    // discard and would begin its load later all the same: its load is awaited and stopped.
     function initiateCleanup() {
         if (cleaningUp) {
             console.log("Already cleaning up " + stringify())
             return
         }
         cleaningUp = true
-        if (!view.loading) {
+        if (!view.loading && view.loadBegun) {
             finishCleanup()
             return
         }

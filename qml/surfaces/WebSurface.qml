@@ -22,7 +22,7 @@ WebContentSurface {
         var url = asset.source
         if (webOutput.url.toString() !== url) {
             webOutput.visible = false
-            webOutput.url = url
+            webOutput.loadPage(url)
             state = "LOADING"
         } else if (!webOutput.visible) {
             render()

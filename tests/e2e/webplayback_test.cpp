@@ -340,6 +340,37 @@ TEST_F(WebPlaybackTest, PageThatNeverFinishesLoadingFailsWithinTwentySeconds)
         << viewer.standardError().toStdString();
 }
 
+// Four web builds of two alternating pages between pictures: each build's page gets one
+// render process, its clean-up starts none, and once the last page has gone from the
+// screen its render process ends too.
+TEST_F(WebPlaybackTest, EachWebBuildStartsOneRenderProcessAndItsCleanupNone)
+{
+    const QString first = server.url(QStringLiteral("/colour/00ff00"));
+    const QString second = server.url(QStringLiteral("/colour/ffff00"));
+    presentation.document("pages", build("red", "image", "red.png", 4) + ",\n" + build("p1", "web", first, 3) + ",\n"
+                                       + build("p2", "web", second, 3) + ",\n" + build("p3", "web", first, 3) + ",\n"
+                                       + build("p4", "web", second, 3) + ",\n" + build("blue", "image", "blue.png", 10)
+                                       + "\n");
+    presentation.playlist({{"pages", 0}});
+    ViewerProcess viewer;
+    ASSERT_TRUE(start(viewer));
+    QSet<int> started;
+    const auto note = [&](int pid) { started.insert(pid); };
+    // Until the last page has left the screen for blue.
+    ASSERT_TRUE(watchRenderProcessesUntil(
+        viewer, [&] { return viewer.standardError().contains(QStringLiteral("Play counter: 4\n")); },
+        startTimeout + 30s, note))
+        << viewer.standardError().toStdString();
+    const bool allEnded =
+        watchRenderProcessesUntil(viewer, [&] { return renderProcessIds(viewer.pid()).isEmpty(); }, 5s, note);
+    QStringList pids;
+    for (const int pid : started)
+        pids.append(QString::number(pid));
+    std::printf("render processes for four web builds: %d\n", int(started.size()));
+    EXPECT_LE(started.size(), 4) << "render processes: " << pids.join(QLatin1Char(' ')).toStdString();
+    EXPECT_TRUE(allEnded) << "still running with blue on screen: " << renderProcessIds(viewer.pid()).size();
+}
+
 // A page that allocates without bound ends its render process at the JavaScript heap
 // limit rather than after gigabytes, and again after each reload: the third end within its
 // build gives the page up and no render process comes after it. Red keeps its time.

@@ -56,6 +56,13 @@ public:
         return pids.size();
     }
     Q_INVOKABLE int count() { return renderers().size(); }
+    Q_INVOKABLE QVariantList pids()
+    {
+        QVariantList result;
+        for (int pid : renderers())
+            result.append(pid);
+        return result;
+    }
 
 private:
     // Render processes up to four generations below the test, as the web engine's zygotes

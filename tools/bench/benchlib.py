@@ -553,6 +553,12 @@ def write_web_content(root, builds, always):
     write_slides(root, [("s", entries)], always)
 
 
+def write_two_pages(root, seconds, always):
+    """Two alternating local pages of `seconds` each; returns root."""
+    write_web_content(root, [("web", PALETTE[0], seconds), ("web", PALETTE[2], seconds)], always)
+    return root
+
+
 def renderers(pid):
     count = 0
     for p in descendants(pid):
@@ -567,13 +573,11 @@ def bench_memory(args, summary, content=None, label="web"):
     builds = args.builds
     if content is None:
         log("== memory: %d web builds of two alternating local pages, %g s each" % (builds, args.build_seconds))
-        content = os.path.join(args.work, "web-memory")
-        write_web_content(content, [("web", PALETTE[0], args.build_seconds), ("web", PALETTE[2], args.build_seconds)],
-                          args.always)
+        content = write_two_pages(os.path.join(args.work, "web-memory"), args.build_seconds, args.always)
     else:
         log("== memory: %d %s builds, %g s each" % (builds, label, args.build_seconds))
     trace = []  # (builds played, PSS kB of the tree, render processes)
-    viewer = Viewer(args, content, os.path.join(args.work, label + "-memory.log"))
+    viewer = Viewer(args, content, os.path.join(args.work, label + "-memory.log"), env=READY_LOG)
     stop = threading.Event()
 
     def watch():
@@ -610,32 +614,53 @@ def bench_memory(args, summary, content=None, label="web"):
     return viewer
 
 
+# What the viewer logs beyond INFO for ready_waits: playback's preparation and status lines,
+# and the QML console (a web view's "WebView <url> ready").
+READY_LOG = {"GLOG_vmodule": "playbackcontrolstate=1,logging=1"}
+
+
 def ready_waits(viewer, name_of=None):
-    """From a run's log: [(name, ms)] for every build, from its preparation ("prepare") to
-    its surface being ready ("03 Ready"). name_of(line) names the build from a log line
+    """From a run's log (the viewer started with READY_LOG): [(name, ms, prepared)] for every
+    build, from its preparation ("prepare") to its surface being ready ("03 Ready"); prepared
+    is the preparation's time of day as logged. name_of(line) names the build from a log line
     between the two (None: not such a line)."""
-    prepared, name, waits = None, None, []
-    stamp = re.compile(r"^[IWE]\d{8} (\d\d):(\d\d):(\d\d\.\d+) ")
+    prepared, at, name, waits = None, None, None, []
+    stamp = re.compile(r"^[IWE]\d{8} ((\d\d):(\d\d):(\d\d\.\d+)) ")
     for _, text in viewer.lines:
         m = stamp.match(text)
         if not m:
             continue
-        t = int(m.group(1)) * 3600 + int(m.group(2)) * 60 + float(m.group(3))
+        t = int(m.group(2)) * 3600 + int(m.group(3)) * 60 + float(m.group(4))
         if "void LoadNextBuildState::startLoadingNextBuild()" in text:
-            prepared, name = t, None
+            prepared, at, name = t, m.group(1), None
         elif "Status: 03 Ready" in text and prepared is not None:
-            waits.append((name, (t - prepared) * 1000))
+            waits.append((name, (t - prepared) * 1000, at))
             prepared = None
         elif prepared is not None and name_of is not None and name is None:
             name = name_of(text)
     return waits
 
 
-def report_ready(summary, label, waits):
-    log("== ready: %s, preparation -> ready over %d builds: median %.0f ms, 90th %.0f ms, max %.0f ms"
-        % (label, len(waits), statistics.median(waits), sorted(waits)[int(len(waits) * 0.9)], max(waits)))
-    summary.append(("%s: preparation -> ready, median (max)" % label, "%.0f ms (%.0f ms)"
-                    % (statistics.median(waits), max(waits)), "<= 1 s"))
+def percentile(values, fraction):
+    """The value below which `fraction` of the sorted values lie (nearest rank)."""
+    ordered = sorted(values)
+    return ordered[min(len(ordered) - 1, max(0, int(round(fraction * len(ordered))) - 1))]
+
+
+def report_ready(summary, label, waits, slowest=0):
+    """waits: [(name, ms, prepared)] as ready_waits gives them; names the `slowest` builds."""
+    ms = [w for _, w, _ in waits]
+    over = sum(1 for w in ms if w > 1000)
+    log("== ready: %s, preparation -> ready over %d builds: p50 %.0f ms, p90 %.0f ms, p99 %.0f ms, "
+        "max %.0f ms; over 1 s: %d" % (label, len(ms), statistics.median(ms), percentile(ms, 0.9),
+                                       percentile(ms, 0.99), max(ms), over))
+    for name, w, prepared in sorted(waits, key=lambda wait: -wait[1])[:slowest]:
+        log("    %.0f ms: %s, prepared at %s" % (w, name or "a build", prepared))
+    summary.append(("%s: preparation -> ready, p50 (max)" % label, "%.0f ms (%.0f ms)"
+                    % (statistics.median(ms), max(ms)), "<= 1 s"))
+    if slowest:
+        summary.append(("%s: preparation -> ready, p99; over 1 s" % label, "%.0f ms; %d of %d"
+                        % (percentile(ms, 0.99), over, len(ms)), "<= 1 s; 0"))
 
 
 FPS = 30

@@ -54,7 +54,7 @@ def main():
 
     waits = benchlib.ready_waits(viewer, name_of)[2:]  # the first builds also start the web engine
     for name, (label, _) in APPS.items():
-        mine = [ms for n, ms in waits if n == name]
+        mine = [wait for wait in waits if wait[0] == name]
         if mine:
             benchlib.report_ready(summary, label, mine)
     benchlib.print_summary(summary)

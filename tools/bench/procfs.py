@@ -44,6 +44,19 @@ def descendants(pid):
     return found
 
 
+def children(pid):
+    """The pids of pid's own children, read from the process alone (cheap enough to poll
+    often); [] when it is gone."""
+    found = []
+    try:
+        for task in os.listdir("/proc/%d/task" % pid):
+            with open("/proc/%d/task/%s/children" % (pid, task)) as f:
+                found += [int(p) for p in f.read().split()]
+    except OSError:
+        pass
+    return found
+
+
 def descends_from(pid, ancestor, generations=6):
     """Whether ancestor is among the first generations above pid."""
     for _ in range(generations):

@@ -246,10 +246,34 @@ TestCase {
         surface.initiateCleanup()
         wait(500)
         compare(done.count, 1)
-        compare(view(surface).url.toString(), "about:blank")
+        compare(view(surface).lifecycleState, WebEngineView.LifecycleState.Discarded)
         made.splice(made.indexOf(surface), 1)
         realSurfaceFactory.deleteSurfaceLater(surface)
         tryVerify(function() { return surface.objectName === undefined }, 5000, "surface not deleted")
+    }
+
+    // A clean-up lets the page's render process go and starts none: looked at until the
+    // surface has gone, no render process appears that was not there before, and the
+    // page's own ends.
+    function test_cleanupStartsNoRenderProcess() {
+        var surface = makeSurface(testServer.url("/colour/506070"))
+        tryCompare(surface, "state", "READY", 20000)
+        var before = renderProcesses.pids()
+        var own = view(surface).renderProcessPid
+        verify(before.indexOf(own) >= 0, "the page's render process " + own + " among " + before)
+        made.splice(made.indexOf(surface), 1)
+        realSurfaceFactory.destroySurface(surface)
+        var started = []
+        for (var look = 0; look < 250 && surface.objectName !== undefined; ++look) {
+            renderProcesses.pids().forEach(function (pid) {
+                if (before.indexOf(pid) < 0 && started.indexOf(pid) < 0)
+                    started.push(pid)
+            })
+            wait(10)
+        }
+        verify(surface.objectName === undefined, "surface not deleted")
+        compare(started, [], "render processes started by the clean-up")
+        tryVerify(function () { return renderProcesses.pids().indexOf(own) < 0 }, 10000, "the page's render process ended")
     }
 
     // The asset's own headers go to its host only; "User-Agent" given as an asset header
