@@ -9,10 +9,12 @@
 #include <glog/logging.h>
 #include <microhttpd.h>
 
+#include <algorithm>
 #include <cstdarg>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <iterator>
 
 #include <arpa/inet.h>
 #include <fcntl.h>
@@ -208,10 +210,14 @@ struct HttpServer::Trampolines {
     {
         char text[512];
         std::vsnprintf(text, sizeof text, format, arguments);
-        // The connections a sweep shut down end in this, one each: the sweep's own line
-        // tells of them all.
-        static const char swept[] = "Connection socket is closed when reading request";
-        if (static_cast<HttpServer*>(server)->m_closing > 0 && std::strncmp(text, swept, sizeof swept - 1) == 0)
+        // The connections a sweep shut down end in one of these, one each: the sweep's own
+        // line tells of them all. Which one depends on whether the shutdown came between
+        // two reads or during one.
+        static const char* const swept[] = {"Connection socket is closed when reading request",
+                                            "Socket has been disconnected when reading request"};
+        if (static_cast<HttpServer*>(server)->m_closing > 0
+            && std::any_of(std::begin(swept), std::end(swept),
+                           [&text](const char* end) { return std::strncmp(text, end, std::strlen(end)) == 0; }))
             return;
         // Some messages hold the request's path, and with it an app's id.
         LOG(WARNING) << "HTTP server: " << escapedForLog(withEdgeAppIdsHidden(QString::fromUtf8(text).trimmed()));
