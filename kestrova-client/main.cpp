@@ -46,6 +46,11 @@ struct CommandLine {
         QStringLiteral("How many rotated proof-of-play files to keep: file.1 newest ... file.n oldest (default %1).")
             .arg(ProofOfPlayLog::kDefaultKeep),
         QStringLiteral("n")};
+    const QCommandLineOption metricsFile{
+        QStringLiteral("metrics-file"),
+        QStringLiteral("Write health metrics in Prometheus' text format to the file every 15 s (for node_exporter's "
+                       "textfile collector)."),
+        QStringLiteral("file")};
 
     CommandLine()
     {
@@ -58,6 +63,7 @@ struct CommandLine {
         parser.addOption(journal);
         parser.addOption(proofOfPlay);
         parser.addOption(proofOfPlayKeep);
+        parser.addOption(metricsFile);
         parser.addPositionalArgument(QStringLiteral("content"),
                                      QCoreApplication::translate("main", "Path to the presentation root folder."));
     }
@@ -235,6 +241,8 @@ int main(int argc, char* argv[])
     config.logToSystemJournal = logToSystemJournal;
     if (parser.isSet(commandLine.proofOfPlay))
         config.proofOfPlay = parser.value(commandLine.proofOfPlay);
+    if (parser.isSet(commandLine.metricsFile))
+        config.metricsFile = parser.value(commandLine.metricsFile);
     QString keepProblem; // told before the display was opened
     config.proofOfPlayKeep = commandLine.proofOfPlayFilesKept(&keepProblem);
     KestrovaClient client(config, nullptr);

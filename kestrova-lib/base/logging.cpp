@@ -7,6 +7,7 @@
 #include <QRandomGenerator>
 #include <QRegularExpression>
 
+#include <algorithm>
 #include <array>
 
 QString edgeAppIdTag(const QString& id)
@@ -121,6 +122,29 @@ void SystemdLogSink::send(google::LogSeverity severity, const char* full_filenam
     JournalWriter::instance().post({"CODE_FILE=" __FILE__, "CODE_LINE=" QT_STRINGIFY(__LINE__), __func__},
                                    journalPriority(severity), std::string(message, message_len),
                                    base_filename ? base_filename : "", line);
+}
+
+void LastProblemSink::send(google::LogSeverity severity, const char* full_filename, const char* base_filename,
+                           int line, const google::LogMessageTime& logmsgtime, const char* message,
+                           size_t message_len)
+{
+    Q_UNUSED(full_filename)
+    Q_UNUSED(base_filename)
+    Q_UNUSED(line)
+    if (severity < google::GLOG_WARNING)
+        return;
+    Problem problem;
+    problem.severity = QString::fromLatin1(google::GetLogSeverityName(severity));
+    problem.message = QString::fromUtf8(message, int(std::min<size_t>(message_len, kMaxMessageBytes)));
+    problem.wallMs = qint64(logmsgtime.timestamp()) * 1000 + logmsgtime.usec() / 1000;
+    std::lock_guard<std::mutex> lock(m_mutex);
+    m_last = std::move(problem);
+}
+
+LastProblemSink::Problem LastProblemSink::last() const
+{
+    std::lock_guard<std::mutex> lock(m_mutex);
+    return m_last;
 }
 
 void flushLogsBeforeExit()
