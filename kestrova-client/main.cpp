@@ -211,10 +211,16 @@ int main(int argc, char* argv[])
         google::AddLogSink(&journalSink);
         FLAGS_stderrthreshold = google::GLOG_FATAL;
         qInstallMessageHandler([](QtMsgType type, const QMessageLogContext& context, const QString& message) {
+            const QtMsgType logged = loggedType(type, message);
+            const QString text = withEdgeAppIdsHidden(message);
             JournalWriter::instance().post({"CODE_FILE=" __FILE__, "CODE_LINE=" QT_STRINGIFY(__LINE__), __func__},
-                                           journalPriority(loggedType(type, message)),
-                                           withEdgeAppIdsHidden(message).toStdString(),
+                                           journalPriority(logged), text.toStdString(),
                                            context.file ? context.file : "", context.line);
+            // The status call tells the last problem, whichever way it was logged.
+            if (logged == QtWarningMsg)
+                LastProblemSink::instance().remember(google::GLOG_WARNING, text);
+            else if (logged == QtCriticalMsg || logged == QtFatalMsg)
+                LastProblemSink::instance().remember(google::GLOG_ERROR, text);
         });
     } else {
         qInstallMessageHandler(loggingOutput);

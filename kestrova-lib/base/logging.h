@@ -48,9 +48,13 @@ public:
 };
 
 // Keeps the last WARNING or ERROR line of the leveled log and when it was written, for
-// those who ask the viewer how it is.
+// those who ask the viewer how it is. Framework messages that go straight to the journal
+// are told to it with remember().
 class LastProblemSink : public google::LogSink {
 public:
+    // The one of the process.
+    static LastProblemSink& instance();
+
     struct Problem {
         QString severity; // "WARNING", "ERROR", "FATAL"; empty while there was none
         QString message;  // at most kMaxMessageBytes of it
@@ -60,6 +64,8 @@ public:
 
     void send(google::LogSeverity severity, const char* full_filename, const char* base_filename, int line,
               const google::LogMessageTime& logmsgtime, const char* message, size_t message_len) override;
+    // A WARNING or more severe line, written now; others are ignored.
+    void remember(google::LogSeverity severity, const QString& message);
     Problem last() const;
 
 private:

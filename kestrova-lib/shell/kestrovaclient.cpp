@@ -60,7 +60,7 @@ KestrovaClient::KestrovaClient(const KestrovaConfig& config, QObject* parent)
     , m_webSurfaceLogger(new WebSurfaceLogger(
           config.logToSystemJournal.value_or(false) ? SystemJournal : ProgramLog, this))
 {
-    google::AddLogSink(&m_lastProblem);
+    google::AddLogSink(&LastProblemSink::instance());
     m_playlistFile = ContentFolder(config.content).playlistFile();
     viewermetrics::registerAll();
     connect(&m_playbackControl, &PlaybackControl::buildStarted, this,
@@ -122,7 +122,7 @@ KestrovaClient::~KestrovaClient()
 {
     if (m_proofOfPlay)
         setStopAction({});
-    google::RemoveLogSink(&m_lastProblem);
+    google::RemoveLogSink(&LastProblemSink::instance());
 }
 
 void KestrovaClient::startMetricsFile(const QString& path)
@@ -180,7 +180,7 @@ QVariantMap KestrovaClient::status()
     answer.insert(QStringLiteral("playlistModified"), playlistFile.exists() ? iso(playlistFile.lastModified()) : QString());
     answer.insert(QStringLiteral("slides"), int(m_playlist.slides().size()));
 
-    const LastProblemSink::Problem problem = m_lastProblem.last();
+    const LastProblemSink::Problem problem = LastProblemSink::instance().last();
     answer.insert(QStringLiteral("lastProblem"), problem.message);
     answer.insert(QStringLiteral("lastProblemSeverity"), problem.severity);
     answer.insert(QStringLiteral("lastProblemTime"),

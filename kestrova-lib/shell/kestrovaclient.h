@@ -89,7 +89,6 @@ private:
     int m_playedBuilds = 0;
     EdgeServer* m_edgeServer = nullptr;
     MetricsFile* m_metricsFile = nullptr;
-    LastProblemSink m_lastProblem;
     QString m_playlistFile;
     // Wall-clock time the build on screen came on screen.
     QDateTime m_onScreenSince;
