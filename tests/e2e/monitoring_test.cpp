@@ -143,8 +143,10 @@ TEST_F(MonitoringTest, NodeExporterStatusCallAndJournalSeeWhatPlays)
     NodeExporter exporter(metricsDir.path());
     ASSERT_TRUE(exporter.started()) << "prometheus-node-exporter (Debian's package) must be installed";
     QString first;
+    // The viewer's log is read on meanwhile, so that a full pipe never holds it up.
     ASSERT_TRUE(pollUntil(
         [&] {
+            viewer.standardError();
             first = exporter.scrape();
             return seriesValue(first, playedImages) > 0;
         },
@@ -157,6 +159,7 @@ TEST_F(MonitoringTest, NodeExporterStatusCallAndJournalSeeWhatPlays)
     QString later;
     EXPECT_TRUE(pollUntil(
         [&] {
+            viewer.standardError();
             later = exporter.scrape();
             return seriesValue(later, playedImages) > playedAtFirst;
         },
@@ -166,11 +169,16 @@ TEST_F(MonitoringTest, NodeExporterStatusCallAndJournalSeeWhatPlays)
     EXPECT_EQ(seriesValue(later, QStringLiteral("kestrova_playable")), 1);
     EXPECT_GT(seriesValue(later, QStringLiteral("kestrova_resident_memory_bytes")), 10e6);
     EXPECT_GT(seriesValue(later, QStringLiteral("kestrova_open_fds")), 3);
-    const QRegularExpression onScreen(
-        QStringLiteral("^kestrova_on_screen_info\\{slide=\"colours\",build=\"[01]\",kind=\"image\","
-                       "asset=\"(red|blue)\\.png\"\\} 1$"),
-        QRegularExpression::MultilineOption);
-    EXPECT_TRUE(onScreen.match(later).hasMatch()) << later.toStdString();
+    // node_exporter writes the labels in its own order.
+    const QRegularExpression onScreen(QStringLiteral("^kestrova_on_screen_info\\{(.*)\\} 1$"),
+                                      QRegularExpression::MultilineOption);
+    const QString labels = onScreen.match(later).captured(1);
+    for (const QString& label : {QStringLiteral("slide=\"colours\""), QStringLiteral("kind=\"image\"")})
+        EXPECT_TRUE(labels.split(QLatin1Char(',')).contains(label)) << label.toStdString() << " in " << later.toStdString();
+    EXPECT_TRUE(QRegularExpression(QStringLiteral("(^|,)asset=\"(red|blue)\\.png\"(,|$)")).match(labels).hasMatch())
+        << labels.toStdString();
+    EXPECT_TRUE(QRegularExpression(QStringLiteral("(^|,)build=\"[01]\"(,|$)")).match(labels).hasMatch())
+        << labels.toStdString();
     // No temporary file stays behind.
     EXPECT_EQ(QDir(metricsDir.path()).entryList(QDir::Files | QDir::Hidden), QStringList{QStringLiteral("kestrova.prom")});
 
