@@ -46,6 +46,11 @@ struct CommandLine {
         QStringLiteral("How many rotated proof-of-play files to keep: file.1 newest ... file.n oldest (default %1).")
             .arg(ProofOfPlayLog::kDefaultKeep),
         QStringLiteral("n")};
+    const QCommandLineOption metricsFile{
+        QStringLiteral("metrics-file"),
+        QStringLiteral("Write health metrics in Prometheus' text format to the file every 15 s (for node_exporter's "
+                       "textfile collector)."),
+        QStringLiteral("file")};
 
     CommandLine()
     {
@@ -58,6 +63,7 @@ struct CommandLine {
         parser.addOption(journal);
         parser.addOption(proofOfPlay);
         parser.addOption(proofOfPlayKeep);
+        parser.addOption(metricsFile);
         parser.addPositionalArgument(QStringLiteral("content"),
                                      QCoreApplication::translate("main", "Path to the presentation root folder."));
     }
@@ -205,10 +211,16 @@ int main(int argc, char* argv[])
         google::AddLogSink(&journalSink);
         FLAGS_stderrthreshold = google::GLOG_FATAL;
         qInstallMessageHandler([](QtMsgType type, const QMessageLogContext& context, const QString& message) {
+            const QtMsgType logged = loggedType(type, message);
+            const QString text = withEdgeAppIdsHidden(message);
             JournalWriter::instance().post({"CODE_FILE=" __FILE__, "CODE_LINE=" QT_STRINGIFY(__LINE__), __func__},
-                                           journalPriority(loggedType(type, message)),
-                                           withEdgeAppIdsHidden(message).toStdString(),
+                                           journalPriority(logged), text.toStdString(),
                                            context.file ? context.file : "", context.line);
+            // The status call tells the last problem, whichever way it was logged.
+            if (logged == QtWarningMsg)
+                LastProblemSink::instance().remember(google::GLOG_WARNING, text);
+            else if (logged == QtCriticalMsg || logged == QtFatalMsg)
+                LastProblemSink::instance().remember(google::GLOG_ERROR, text);
         });
     } else {
         qInstallMessageHandler(loggingOutput);
@@ -235,6 +247,8 @@ int main(int argc, char* argv[])
     config.logToSystemJournal = logToSystemJournal;
     if (parser.isSet(commandLine.proofOfPlay))
         config.proofOfPlay = parser.value(commandLine.proofOfPlay);
+    if (parser.isSet(commandLine.metricsFile))
+        config.metricsFile = parser.value(commandLine.metricsFile);
     QString keepProblem; // told before the display was opened
     config.proofOfPlayKeep = commandLine.proofOfPlayFilesKept(&keepProblem);
     KestrovaClient client(config, nullptr);

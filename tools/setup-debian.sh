@@ -38,6 +38,8 @@ packages=(
     systemd adduser dpkg-dev
     # the package installed into a clean Debian 12 root
     mmdebstrap
+    # what a fleet's monitoring runs: node_exporter's textfile collector, promtool
+    prometheus-node-exporter prometheus
 )
 
 missing=()

@@ -1,8 +1,11 @@
 #include "base/journalwriter.h"
 
+#include "base/viewermetrics.h"
+
 #include <QtGlobal>
 
 #include <systemd/sd-journal.h>
+#include <sys/uio.h>
 
 #include <atomic>
 #include <cstdint>
@@ -39,7 +42,12 @@ bool JournalWriter::flushStarted()
 
 JournalWriter::JournalWriter(Limits limits)
     : m_writer({limits.entries, limits.bytes},
-               [](const Entry& entry) { return entry.message.size() + entry.file.size(); },
+               [](const Entry& entry) {
+                   std::size_t size = entry.message.size() + entry.file.size();
+                   for (const std::string& field : entry.fields)
+                       size += field.size();
+                   return size;
+               },
                [this](BoundedWriter<Entry>&, BoundedWriter<Entry>::Lock& lock) { run(lock); })
 {
 }
@@ -48,11 +56,21 @@ JournalWriter::~JournalWriter() = default;
 
 void JournalWriter::post(const Location& location, int priority, std::string message, std::string file, int line)
 {
-    if (m_writer.post(Entry{location, priority, std::move(message), std::move(file), line}) > 0)
+    if (m_writer.post(Entry{location, priority, std::move(message), std::move(file), line, {}}) > 0) {
+        viewermetrics::journalEntriesDropped().add();
         return;
+    }
     // A fatal message ends the process right after it is logged.
     if (priority <= kFatalPriority)
         flush(kExitFlush);
+}
+
+void JournalWriter::postFields(const Location& location, std::vector<std::string> fields)
+{
+    if (fields.empty())
+        return;
+    if (m_writer.post(Entry{location, 0, {}, {}, 0, std::move(fields)}) > 0)
+        viewermetrics::journalEntriesDropped().add();
 }
 
 bool JournalWriter::flush(std::chrono::milliseconds timeout)
@@ -86,7 +104,7 @@ void JournalWriter::run(BoundedWriter<Entry>::Lock& lock)
         if (droppedBefore > 0) {
             send(Entry{{"CODE_FILE=" __FILE__, "CODE_LINE=" QT_STRINGIFY(__LINE__), __func__}, 4,
                        "The journal fell behind: " + std::to_string(droppedBefore) + " log messages were dropped",
-                       "journalwriter.cpp", 0});
+                       "journalwriter.cpp", 0, {}});
         }
 
         lock.lock();
@@ -97,6 +115,15 @@ void JournalWriter::run(BoundedWriter<Entry>::Lock& lock)
 
 void JournalWriter::send(const Entry& entry)
 {
+    if (!entry.fields.empty()) {
+        std::vector<iovec> parts;
+        parts.reserve(entry.fields.size());
+        for (const std::string& field : entry.fields)
+            parts.push_back({const_cast<char*>(field.data()), field.size()});
+        sd_journal_sendv_with_location(entry.location.codeFile, entry.location.codeLine, entry.location.function,
+                                       parts.data(), int(parts.size()));
+        return;
+    }
     sd_journal_send_with_location(entry.location.codeFile, entry.location.codeLine, entry.location.function,
                                   "PRIORITY=%d", entry.priority,
                                   "MESSAGE=%s", entry.message.c_str(),

@@ -11,6 +11,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <string>
+#include <vector>
 
 class JournalWriter {
 public:
@@ -43,6 +44,9 @@ public:
     // journal only for a fatal entry (priority 2 or more urgent), bounded, since the process
     // ends right after; with the backlog full the entry is dropped and counted.
     void post(const Location& location, int priority, std::string message, std::string file, int line);
+    // Queues one entry of the given fields, each "NAME=value" (PRIORITY and MESSAGE among
+    // them), for entries that journal readers select by their own fields.
+    void postFields(const Location& location, std::vector<std::string> fields);
 
     // Waits until every entry queued before the call has been handed to the journal, or the
     // timeout passes. True when they were.
@@ -58,6 +62,8 @@ private:
         std::string message;
         std::string file;
         int line;
+        // When not empty, the entry's fields instead of the four above.
+        std::vector<std::string> fields;
     };
 
     void run(BoundedWriter<Entry>::Lock& lock);

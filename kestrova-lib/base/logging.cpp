@@ -3,10 +3,12 @@
 #include "base/journalwriter.h"
 
 #include <QCryptographicHash>
+#include <QDateTime>
 #include <QMessageAuthenticationCode>
 #include <QRandomGenerator>
 #include <QRegularExpression>
 
+#include <algorithm>
 #include <array>
 
 QString edgeAppIdTag(const QString& id)
@@ -121,6 +123,43 @@ void SystemdLogSink::send(google::LogSeverity severity, const char* full_filenam
     JournalWriter::instance().post({"CODE_FILE=" __FILE__, "CODE_LINE=" QT_STRINGIFY(__LINE__), __func__},
                                    journalPriority(severity), std::string(message, message_len),
                                    base_filename ? base_filename : "", line);
+}
+
+LastProblemSink& LastProblemSink::instance()
+{
+    // Never destroyed: the log may still call it while the process ends.
+    static auto* const sink = new LastProblemSink;
+    return *sink;
+}
+
+void LastProblemSink::remember(google::LogSeverity severity, const QString& message)
+{
+    if (severity < google::GLOG_WARNING)
+        return;
+    Problem problem;
+    problem.severity = QString::fromLatin1(google::GetLogSeverityName(severity));
+    problem.message = QString::fromUtf8(message.toUtf8().left(kMaxMessageBytes));
+    problem.wallMs = QDateTime::currentMSecsSinceEpoch();
+    std::lock_guard<std::mutex> lock(m_mutex);
+    m_last = std::move(problem);
+}
+
+void LastProblemSink::send(google::LogSeverity severity, const char* full_filename, const char* base_filename,
+                           int line, const google::LogMessageTime& logmsgtime, const char* message,
+                           size_t message_len)
+{
+    Q_UNUSED(full_filename)
+    Q_UNUSED(base_filename)
+    Q_UNUSED(line)
+    Q_UNUSED(logmsgtime)
+    if (severity >= google::GLOG_WARNING)
+        remember(severity, QString::fromUtf8(message, int(std::min<size_t>(message_len, kMaxMessageBytes))));
+}
+
+LastProblemSink::Problem LastProblemSink::last() const
+{
+    std::lock_guard<std::mutex> lock(m_mutex);
+    return m_last;
 }
 
 void flushLogsBeforeExit()

@@ -8,6 +8,7 @@
 
 #include <glog/logging.h>
 
+#include <mutex>
 #include <ostream>
 
 // The type a framework message is logged as: warnings that are routine on a working
@@ -44,6 +45,32 @@ class SystemdLogSink : public google::LogSink {
 public:
     void send(google::LogSeverity severity, const char* full_filename, const char* base_filename, int line,
               const google::LogMessageTime& logmsgtime, const char* message, size_t message_len) override;
+};
+
+// Keeps the last WARNING or ERROR line of the leveled log and when it was written, for
+// those who ask the viewer how it is. Framework messages that go straight to the journal
+// are told to it with remember().
+class LastProblemSink : public google::LogSink {
+public:
+    // The one of the process.
+    static LastProblemSink& instance();
+
+    struct Problem {
+        QString severity; // "WARNING", "ERROR", "FATAL"; empty while there was none
+        QString message;  // at most kMaxMessageBytes of it
+        qint64 wallMs = 0;
+    };
+    static constexpr int kMaxMessageBytes = 1024;
+
+    void send(google::LogSeverity severity, const char* full_filename, const char* base_filename, int line,
+              const google::LogMessageTime& logmsgtime, const char* message, size_t message_len) override;
+    // A WARNING or more severe line, written now; others are ignored.
+    void remember(google::LogSeverity severity, const QString& message);
+    Problem last() const;
+
+private:
+    mutable std::mutex m_mutex;
+    Problem m_last;
 };
 
 // Texts go into log lines as their UTF-8 bytes up to the first NUL character; a list of

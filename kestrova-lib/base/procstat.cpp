@@ -5,6 +5,9 @@
 #include <QHash>
 #include <QStringList>
 
+#include <dirent.h>
+#include <unistd.h>
+
 namespace {
 
 QByteArray readAll(const QString& path)
@@ -135,6 +138,33 @@ bool readProgramSize(int pid, qint64& pages)
         line.chop(1);
     pages = line.split(' ').value(0).toLongLong();
     return true;
+}
+
+bool readResidentBytes(int pid, qint64& bytes)
+{
+    QFile file(QStringLiteral("/proc/%1/statm").arg(pid));
+    if (!file.open(QIODevice::ReadOnly))
+        return false;
+    const QList<QByteArray> fields = file.readLine().trimmed().split(' ');
+    if (fields.size() < 2)
+        return false;
+    bytes = fields[1].toLongLong() * qint64(::sysconf(_SC_PAGESIZE));
+    return true;
+}
+
+int countOpenFds(int pid)
+{
+    DIR* folder = ::opendir(QStringLiteral("/proc/%1/fd").arg(pid).toLocal8Bit().constData());
+    if (!folder)
+        return -1;
+    int count = 0;
+    while (const dirent* entry = ::readdir(folder)) {
+        if (entry->d_name[0] != '.')
+            ++count;
+    }
+    ::closedir(folder);
+    // Less the descriptor that lists them.
+    return pid == ::getpid() ? count - 1 : count;
 }
 
 QByteArray threadName(pid_t pid, pid_t tid)

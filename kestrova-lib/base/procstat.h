@@ -40,5 +40,12 @@ bool readCommandLine(int pid, QString& cmdline);
 // is gone.
 bool readProgramSize(int pid, qint64& pages);
 
+// Resident memory in bytes (second field of /proc/<pid>/statm); false when the process is
+// gone.
+bool readResidentBytes(int pid, qint64& bytes);
+
+// Open file descriptors (entries of /proc/<pid>/fd); -1 when they cannot be listed.
+int countOpenFds(int pid);
+
 // The name a thread gives itself (comm); empty when it is gone.
 QByteArray threadName(pid_t pid, pid_t tid);

@@ -176,6 +176,16 @@ int DBusAPI::getUptime()
     return int(m_timeline.timestamp() / 1000);
 }
 
+void DBusAPI::setStatusSource(std::function<QVariantMap()> source)
+{
+    m_statusSource = std::move(source);
+}
+
+QVariantMap DBusAPI::getStatus()
+{
+    return m_statusSource ? m_statusSource() : QVariantMap();
+}
+
 void DBusAPI::fail(const QString& errorName, const QString& message)
 {
     LOG(WARNING) << "D-Bus call failed: " << message;

@@ -1,6 +1,6 @@
 // What other programs on the device may ask of the viewer over the system bus (exported
 // by the generated ViewerAdaptor): resolution, predicate evaluation, notifications,
-// screenshots and uptime. Also usable as a plain object; bad input then gets only the log
+// screenshots, uptime and the viewer's status. Also usable as a plain object; bad input then gets only the log
 // line that a bus caller gets with its error reply.
 #pragma once
 
@@ -13,7 +13,10 @@
 #include <QObject>
 #include <QString>
 #include <QThreadPool>
+#include <QVariantMap>
 #include <QVector>
+
+#include <functional>
 
 class NotificationControl;
 class QImage;
@@ -41,6 +44,8 @@ public:
 
     // Display rotation in degrees (0, 90, 180, 270); screenshots are turned back by it.
     void setRotation(int rotation);
+    // What getStatus answers; without one it answers an empty dictionary.
+    void setStatusSource(std::function<QVariantMap()> source);
 
 public slots:
     QString getResolution();
@@ -51,6 +56,8 @@ public slots:
     // window, a worker thread scales and encodes it. In-process callers wait for it.
     QString takeScreenshot();
     int getUptime();
+    // The build on screen, the playlist, the last problem logged and the viewer's counters.
+    QVariantMap getStatus();
 
 private:
     struct Screenshot {
@@ -78,6 +85,7 @@ private:
     int m_rotation = 0;
     NotificationControl& m_notificationControl;
     const Timeline& m_timeline;
+    std::function<QVariantMap()> m_statusSource;
 
     bool m_capturing = false; // a capture is pending or being encoded
     QVector<WaitingCall> m_waiting;

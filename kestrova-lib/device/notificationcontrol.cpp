@@ -1,5 +1,7 @@
 #include "device/notificationcontrol.h"
 
+#include "base/viewermetrics.h"
+
 #include "base/logging.h"
 #include "base/qmlfunctions.h"
 
@@ -63,6 +65,7 @@ void NotificationControl::displayNotification(NotificationType type, const QStri
 {
     if (!m_view)
         return;
+    viewermetrics::notificationsShown().add();
     // Queued when called from another thread; the view lives on the GUI thread.
     qmlfunctions::call(m_view, qmlfunctions::notificationView::displayMessage, Qt::AutoConnection, int(type),
                        cardText(message));

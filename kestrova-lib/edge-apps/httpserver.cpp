@@ -3,6 +3,7 @@
 #include "base/logging.h"
 #include "base/logtext.h"
 #include "base/threadplacement.h"
+#include "base/viewermetrics.h"
 
 #include <QFile>
 
@@ -92,6 +93,8 @@ MHD_Result queue(MHD_Connection* connection, const HttpResponse& answer)
         }
     }
     const MHD_Result result = MHD_queue_response(connection, unsigned(status), response);
+    if (result == MHD_YES)
+        viewermetrics::edgeRequests(status).add();
     MHD_destroy_response(response);
     return result;
 }

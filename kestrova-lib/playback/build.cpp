@@ -245,6 +245,11 @@ bool BuildSurface::failureIsContentError() const
     return m_qmlObject && m_qmlObject->property("failureIsContentError").toBool();
 }
 
+QString BuildSurface::failureCause() const
+{
+    return m_qmlObject ? textProperty(m_qmlObject, "failureCause") : QString();
+}
+
 BuildSurface::LoadStatus BuildSurface::loadStatusFromString(const QString& text)
 {
     static const struct {

@@ -95,6 +95,9 @@ public:
     QString failureReason() const;
     // The failure is an error of the content itself rather than of loading it.
     bool failureIsContentError() const;
+    // What kind of failure it was, as the surface tells it: "load_error", "asset_failed" or
+    // "ready_signal_missing"; empty when none was told.
+    QString failureCause() const;
 
     // "00 Null", "01 Loading", "02 Error", "03 Ready"; anything else is Null.
     static LoadStatus loadStatusFromString(const QString& text);

@@ -4,6 +4,7 @@
 #include "playback/playbackcontrolstate.h"
 #include "playlist/playlist.h"
 #include "base/qmlfunctions.h"
+#include "base/viewermetrics.h"
 #include "playback/screenshotprovider.h"
 #include "playback/timeline.h"
 
@@ -38,11 +39,24 @@ PlaybackControl::PlaybackControl(QQmlApplicationEngine& engine, Playlist& playli
     , currentBuild(nullptr, -1)
 {
     qRegisterMetaType<PlayedBuildInfo>("PlayedBuildInfo");
+    // Every kind reads 0 before its first build.
+    for (int type = 0; type <= int(AssetType::Unknown); ++type)
+        viewermetrics::buildsPlayed(QString::fromLatin1(assetKind(AssetType(type))));
     connect(&playlist, &Playlist::updated, this, [this] {
         LOG(INFO) << "Playlist was updated.";
         playlistUpdated = true;
         firstSkippedSincePlay.clear();
     });
+}
+
+void PlaybackControl::countStarted(const PlayedBuildInfo& info)
+{
+    const QString kind = QString::fromLatin1(assetKind(info.assetType));
+    viewermetrics::buildsPlayed(kind).add();
+    viewermetrics::onScreen().set({{"slide", info.slideName},
+                                   {"build", QString::number(info.buildIndex)},
+                                   {"kind", kind},
+                                   {"asset", info.assetName}});
 }
 
 void PlaybackControl::runStateMachine()

@@ -70,6 +70,9 @@ private:
     friend class StartPlayingNextBuildWhenReadyState;
     friend class PlayBuildState;
 
+    // Counts a build that came on screen and names it as the one on screen.
+    static void countStarted(const PlayedBuildInfo& info);
+
     QQmlApplicationEngine& engine;
     Playlist& playlist;
     Timeline& timeline;

@@ -93,8 +93,9 @@ void PlaybackControlState::onExit(QEvent* event)
     QState::onExit(event);
 }
 
-bool PlaybackControlState::skipNextBuild(QTimer& retryTimer, const QString& reason)
+bool PlaybackControlState::skipNextBuild(QTimer& retryTimer, const QString& reason, viewermetrics::SkipReason why)
 {
+    viewermetrics::buildsSkipped(why).add();
     const BuildSurface& surface = control.inactiveSurface;
     const Build& build = control.nextBuild;
     // An error of the content is the slide's to fix; a failed load may be the device's doing.
@@ -130,6 +131,11 @@ QString PlaybackControlState::surfaceFailure() const
 {
     const QString said = control.inactiveSurface.failureReason();
     return said.isEmpty() ? QStringLiteral("it failed to load") : said;
+}
+
+viewermetrics::SkipReason PlaybackControlState::surfaceSkipReason() const
+{
+    return viewermetrics::skipReasonFromLabel(control.inactiveSurface.failureCause());
 }
 
 InitState::InitState(PlaybackControl& control)
@@ -175,6 +181,7 @@ void FindNextBuildState::buildReceived(QObject* build)
 
 void FindNextBuildState::nothingPlayable()
 {
+    viewermetrics::onScreen().clear();
     control.idleImage.setVisible(true);
     control.activeSurface.deactivate();
     control.inactiveSurface.deactivate();
@@ -206,7 +213,8 @@ LoadNextBuildState::LoadNextBuildState(PlaybackControl& control)
     connect(&preloadTimer, &QTimer::timeout, this, &LoadNextBuildState::startLoadingNextBuild);
     loadTimeoutTimer.setSingleShot(true);
     connect(&loadTimeoutTimer, &QTimer::timeout, this, [this] {
-        processBuildLoadFailure(QStringLiteral("not ready within %1 s").arg(kLoadTimeout / 1000));
+        processBuildLoadFailure(QStringLiteral("not ready within %1 s").arg(kLoadTimeout / 1000),
+                                viewermetrics::SkipReason::LoadTimeout);
     });
     setUpSingleShot(retryTimer, this, [this] { emit enterFindNextBuild(); });
     endWaitOnPlaylistUpdate(control.playlist, retryTimer, this, [this] { emit enterFindNextBuild(); });
@@ -237,6 +245,7 @@ void LoadNextBuildState::startLoadingNextBuild()
     connect(control.inactiveSurface.qmlObject(), SIGNAL(cppStatusChanged(QString)), this,
             SLOT(processQmlLoadStatusChange(QString)));
     loadTimeoutTimer.start(kLoadTimeout);
+    preparing.start();
     control.loadNextBuild();
 }
 
@@ -252,9 +261,12 @@ void LoadNextBuildState::processQmlLoadStatusChange(const QString& status)
     VLOG(1) << "void LoadNextBuildState::processQmlLoadStatusChange(const QString&)" << "Status: " << status;
     switch (BuildSurface::loadStatusFromString(status)) {
     case BuildSurface::Error:
-        processBuildLoadFailure(surfaceFailure());
+        processBuildLoadFailure(surfaceFailure(), surfaceSkipReason());
         break;
     case BuildSurface::Ready:
+        if (preparing.isValid())
+            viewermetrics::buildReadySeconds().observe(double(preparing.elapsed()) / 1000.0);
+        preparing.invalidate();
         loadTimeoutTimer.stop();
         disconnectStatus();
         emit enterStartPlayingNextBuildState();
@@ -264,11 +276,12 @@ void LoadNextBuildState::processQmlLoadStatusChange(const QString& status)
     }
 }
 
-void LoadNextBuildState::processBuildLoadFailure(const QString& reason)
+void LoadNextBuildState::processBuildLoadFailure(const QString& reason, viewermetrics::SkipReason why)
 {
+    preparing.invalidate();
     loadTimeoutTimer.stop();
     disconnectStatus();
-    if (skipNextBuild(retryTimer, reason))
+    if (skipNextBuild(retryTimer, reason, why))
         emit enterFindNextBuild();
 }
 
@@ -316,7 +329,8 @@ void StartPlayingNextBuildWhenReadyState::processQmlStatusChange(const QString& 
         return;
     playTimer.stop();
     stopWatchingStatus();
-    if (skipNextBuild(retryTimer, surfaceFailure() + QStringLiteral(" while it waited to be shown")))
+    if (skipNextBuild(retryTimer, surfaceFailure() + QStringLiteral(" while it waited to be shown"),
+                      surfaceSkipReason()))
         emit enterFindNextBuild();
 }
 
@@ -358,6 +372,7 @@ void StartPlayingNextBuildWhenReadyState::playNextBuild()
     control.currentBuild = control.nextBuild;
     control.currentInfo = startedBuildInfo(control.currentBuild, control.playCounter,
                                            control.timeline.findLastEventTime(playName));
+    control.countStarted(control.currentInfo);
     emit control.buildStarted(control.currentInfo);
     emit control.screenshotUpdated(control.playCounter);
     control.playNextBuild();

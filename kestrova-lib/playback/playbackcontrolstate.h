@@ -2,6 +2,8 @@
 // emits the signal that leads to the next state.
 #pragma once
 
+#include "base/viewermetrics.h"
+
 #include <QElapsedTimer>
 #include <QPointer>
 #include <QState>
@@ -30,9 +32,11 @@ protected:
     // build; the build on screen plays on. True when the next build is to be searched at
     // once; otherwise `retryTimer` is started, since with one build that is all the playlist
     // has the search would fail it again straight away.
-    bool skipNextBuild(QTimer& retryTimer, const QString& reason);
+    // `why` is counted in the skipped builds' metric.
+    bool skipNextBuild(QTimer& retryTimer, const QString& reason, viewermetrics::SkipReason why);
     // Why the prepared build failed, as its surface said.
     QString surfaceFailure() const;
+    viewermetrics::SkipReason surfaceSkipReason() const;
 
     PlaybackControl& control;
 };
@@ -93,13 +97,15 @@ protected:
 private slots:
     void startLoadingNextBuild();
     void processQmlLoadStatusChange(const QString& status);
-    void processBuildLoadFailure(const QString& reason);
+    void processBuildLoadFailure(const QString& reason, viewermetrics::SkipReason why);
 
 private:
     void disconnectStatus();
 
     QTimer preloadTimer;
     QTimer loadTimeoutTimer;
+    // Since the preparation of the build started.
+    QElapsedTimer preparing;
     QTimer retryTimer;
 };
 

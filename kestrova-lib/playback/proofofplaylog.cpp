@@ -28,6 +28,12 @@ QString isoTime(qint64 wallMs)
     return QDateTime::fromMSecsSinceEpoch(wallMs, Qt::UTC).toString(Qt::ISODateWithMs);
 }
 
+// Wall-clock start and end of a build, from the timeline's time now and the wall clock now.
+std::pair<qint64, qint64> wallTimes(const PlayedBuildInfo& info, qint64 timelineNowMs, qint64 wallNowMs)
+{
+    return {wallNowMs - (timelineNowMs - info.startedAt), wallNowMs - (timelineNowMs - info.finishedAt)};
+}
+
 } // namespace
 
 ProofOfPlayLog::ProofOfPlayLog(const QString& path, qint64 maxBytes, int keep)
@@ -44,8 +50,7 @@ ProofOfPlayLog::~ProofOfPlayLog() = default;
 QByteArray ProofOfPlayLog::line(const PlayedBuildInfo& info, qint64 timelineNowMs, qint64 wallNowMs,
                                 const Device& device, Ended ended)
 {
-    const qint64 startWall = wallNowMs - (timelineNowMs - info.startedAt);
-    const qint64 endWall = wallNowMs - (timelineNowMs - info.finishedAt);
+    const auto [startWall, endWall] = wallTimes(info, timelineNowMs, wallNowMs);
     QJsonObject object{
         {QStringLiteral("start"), isoTime(startWall)},
         {QStringLiteral("end"), isoTime(endWall)},
@@ -63,6 +68,38 @@ QByteArray ProofOfPlayLog::line(const PlayedBuildInfo& info, qint64 timelineNowM
     if (!device.screenName.isEmpty())
         object.insert(QStringLiteral("screen_name"), device.screenName);
     return QJsonDocument(object).toJson(QJsonDocument::Compact) + '\n';
+}
+
+std::vector<std::string> ProofOfPlayLog::journalFields(const PlayedBuildInfo& info, qint64 timelineNowMs,
+                                                       qint64 wallNowMs)
+{
+    const auto [startWall, endWall] = wallTimes(info, timelineNowMs, wallNowMs);
+    const QString kind = QString::fromLatin1(assetKind(info.assetType));
+    // A page's address may carry an edge app's id, which the journal must not show.
+    const QString source = withEdgeAppIdsHidden(info.source);
+    const auto field = [](const char* name, const QString& value) { return name + value.toStdString(); };
+    return {
+        "PRIORITY=6",
+        field("MESSAGE=", QStringLiteral("Played build %1 of slide \"%2\" (%3 \"%4\") for %5 ms")
+                              .arg(QString::number(info.buildIndex), info.slideName, kind, info.assetName,
+                                   QString::number(info.finishedAt - info.startedAt))),
+        std::string("MESSAGE_ID=") + kJournalMessageId,
+        field("KESTROVA_SLIDE=", info.slideName),
+        field("KESTROVA_BUILD=", QString::number(info.buildIndex)),
+        field("KESTROVA_KIND=", kind),
+        field("KESTROVA_ASSET=", info.assetName),
+        field("KESTROVA_SOURCE=", source),
+        field("KESTROVA_START=", isoTime(startWall)),
+        field("KESTROVA_END=", isoTime(endWall)),
+        field("KESTROVA_DURATION_MS=", QString::number(info.finishedAt - info.startedAt)),
+        field("KESTROVA_PLAY_COUNTER=", QString::number(info.playCounter)),
+    };
+}
+
+std::size_t ProofOfPlayLog::waiting() const
+{
+    std::lock_guard<std::mutex> lock(m_writer.mutex());
+    return m_writer.items().size();
 }
 
 void ProofOfPlayLog::setMetadata(const KestrovaMetadata& metadata)

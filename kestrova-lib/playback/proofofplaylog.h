@@ -12,6 +12,8 @@
 #include <chrono>
 #include <condition_variable>
 #include <optional>
+#include <string>
+#include <vector>
 
 class KestrovaMetadata;
 
@@ -42,6 +44,16 @@ public:
     // time now and the wall clock now.
     static QByteArray line(const PlayedBuildInfo& info, qint64 timelineNowMs, qint64 wallNowMs,
                            const Device& device = {}, Ended ended = Ended::Completed);
+
+    // The same record as journal fields ("KESTROVA_SLIDE=…", with PRIORITY, MESSAGE and
+    // kJournalMessageId), for journal readers that select played builds.
+    static std::vector<std::string> journalFields(const PlayedBuildInfo& info, qint64 timelineNowMs,
+                                                  qint64 wallNowMs);
+    // The MESSAGE_ID of every proof-of-play journal entry.
+    static constexpr const char* kJournalMessageId = "7d3f0b6a9c2e4e51a8b4c6d1f2e9a073";
+
+    // Lines not yet written to the file; any thread.
+    std::size_t waiting() const;
 
     // The names later lines carry, from the playlist's metadata.
     void setMetadata(const KestrovaMetadata& metadata);

@@ -2,6 +2,7 @@
 
 #include "base/contentfolder.h"
 #include "base/logging.h"
+#include "base/viewermetrics.h"
 #include "playlist/playlistparser.h"
 #include "playlist/playliststate.h"
 
@@ -72,12 +73,14 @@ void Playlist::update()
     // write that completes it brings another change notification.
     if (parser.isMalformed()) {
         LOG(WARNING) << kLogPrefix << "Playlist is invalid. Ignoring it.";
+        viewermetrics::playlistReloads(false).add();
         return;
     }
     std::vector<SlidePredicate> predicates = parser.predicates();
     std::vector<SlideInfo> slides = parser.slides();
     if (!validate(predicates, slides)) {
         LOG(WARNING) << kLogPrefix << "Playlist is invalid. Ignoring it.";
+        viewermetrics::playlistReloads(false).add();
         return;
     }
     // The search goes on with the new lists; a slide compiled from the old ones waits in
@@ -89,6 +92,7 @@ void Playlist::update()
     m_firstNonPlayableSlideIndex = -1;
     m_currentSlideInfo = m_slides.begin();
     m_metadata = parser.metadata();
+    viewermetrics::playlistReloads(true).add();
     emit updated();
     emit metadataChanged(m_metadata);
 }

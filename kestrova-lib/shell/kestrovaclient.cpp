@@ -1,12 +1,16 @@
 #include "shell/kestrovaclient.h"
 
 #include "base/contentfolder.h"
+#include "base/journalwriter.h"
+#include "base/procstat.h"
+#include "base/viewermetrics.h"
 #include "device/busregistration.h"
 #include "device/dbusapi.h"
 #include "edge-apps/edgeserver.h"
 #include "base/logging.h"
 #include "device/notificationcontrol.h"
 #include "media/player.h"
+#include "shell/metricsfile.h"
 #include "shell/resolutionchecker.h"
 #include "shell/stopsignalhandler.h"
 #include "playback/screenshotprovider.h"
@@ -20,6 +24,7 @@
 
 #include <QDateTime>
 #include <QFile>
+#include <QFileInfo>
 #include <QQmlContext>
 #include <QQuickWindow>
 #include <QTimer>
@@ -30,6 +35,7 @@
 #include <cstdlib>
 
 #include <pthread.h>
+#include <unistd.h>
 
 namespace {
 constexpr int kDailyRestartCheckInterval = 1800000; // 30 minutes
@@ -54,6 +60,12 @@ KestrovaClient::KestrovaClient(const KestrovaConfig& config, QObject* parent)
     , m_webSurfaceLogger(new WebSurfaceLogger(
           config.logToSystemJournal.value_or(false) ? SystemJournal : ProgramLog, this))
 {
+    google::AddLogSink(&LastProblemSink::instance());
+    m_playlistFile = ContentFolder(config.content).playlistFile();
+    viewermetrics::registerAll();
+    connect(&m_playbackControl, &PlaybackControl::buildStarted, this,
+            [this] { m_onScreenSince = QDateTime::currentDateTimeUtc(); });
+
     m_edgeServer = new EdgeServer(ContentFolder(config.content).assetsFolder(), this);
     m_edgeServer->updateMetadata(m_playlist.kestrovaMetadata());
     connect(&m_playlist, &Playlist::metadataChanged, m_edgeServer, &EdgeServer::updateMetadata);
@@ -97,6 +109,10 @@ KestrovaClient::KestrovaClient(const KestrovaConfig& config, QObject* parent)
 
     if (config.proofOfPlay)
         startProofOfPlay(*config.proofOfPlay, config.proofOfPlayKeep.value_or(ProofOfPlayLog::kDefaultKeep));
+    if (config.logToSystemJournal.value_or(false))
+        journalPlayedBuilds();
+    if (config.metricsFile)
+        startMetricsFile(*config.metricsFile);
     if (config.stopAfter.value_or(0) > 0)
         quitAfterPlayedBuilds(*config.stopAfter);
     m_playbackControl.runStateMachine();
@@ -106,6 +122,75 @@ KestrovaClient::~KestrovaClient()
 {
     if (m_proofOfPlay)
         setStopAction({});
+    google::RemoveLogSink(&LastProblemSink::instance());
+}
+
+void KestrovaClient::startMetricsFile(const QString& path)
+{
+    LOG(INFO) << "Metrics go to " << path << " every " << MetricsFile::kIntervalMs / 1000 << " s";
+    m_metricsFile = new MetricsFile(path, [this] { sampleMetrics(); }, this);
+    m_metricsFile->start();
+}
+
+void KestrovaClient::journalPlayedBuilds()
+{
+    connect(&m_playbackControl, &PlaybackControl::buildPlayed, this, [this](const PlayedBuildInfo& info) {
+        // A build with nothing to show has no proof of play (the file logs it as a warning).
+        if (!info.hasAsset)
+            return;
+        JournalWriter::instance().postFields(
+            {"CODE_FILE=" __FILE__, "CODE_LINE=" QT_STRINGIFY(__LINE__), __func__},
+            ProofOfPlayLog::journalFields(info, m_timeline.timestamp(), QDateTime::currentMSecsSinceEpoch()));
+    });
+}
+
+void KestrovaClient::sampleMetrics()
+{
+    const int self = int(::getpid());
+    qint64 resident = 0;
+    if (readResidentBytes(self, resident))
+        viewermetrics::residentMemoryBytes().set(double(resident));
+    const int fds = countOpenFds(self);
+    if (fds >= 0)
+        viewermetrics::openFileDescriptors().set(fds);
+    viewermetrics::uptimeSeconds().set(double(m_timeline.timestamp()) / 1000.0);
+    viewermetrics::playableNow().set(m_playlist.anySlideMayPlayNow() ? 1 : 0);
+    viewermetrics::proofOfPlayLinesWaiting().set(m_proofOfPlay ? double(m_proofOfPlay->waiting()) : 0);
+}
+
+QVariantMap KestrovaClient::status()
+{
+    sampleMetrics();
+    const auto iso = [](const QDateTime& time) {
+        return time.isValid() ? time.toUTC().toString(Qt::ISODateWithMs) : QString();
+    };
+    QVariantMap answer;
+    // The build on screen, as the metrics name it; none while the idle image shows.
+    QVariantMap onScreen;
+    for (const auto& label : viewermetrics::onScreen().labels())
+        onScreen.insert(QString::fromLatin1(label.first), label.second);
+    answer.insert(QStringLiteral("onScreen"), !onScreen.isEmpty());
+    answer.insert(QStringLiteral("slide"), onScreen.value(QStringLiteral("slide"), QString()).toString());
+    answer.insert(QStringLiteral("build"), onScreen.value(QStringLiteral("build"), -1).toInt());
+    answer.insert(QStringLiteral("asset"), onScreen.value(QStringLiteral("asset"), QString()).toString());
+    answer.insert(QStringLiteral("kind"), onScreen.value(QStringLiteral("kind"), QString()).toString());
+    answer.insert(QStringLiteral("since"), onScreen.isEmpty() ? QString() : iso(m_onScreenSince));
+
+    const QFileInfo playlistFile(m_playlistFile);
+    answer.insert(QStringLiteral("playlistModified"), playlistFile.exists() ? iso(playlistFile.lastModified()) : QString());
+    answer.insert(QStringLiteral("slides"), int(m_playlist.slides().size()));
+
+    const LastProblemSink::Problem problem = LastProblemSink::instance().last();
+    answer.insert(QStringLiteral("lastProblem"), problem.message);
+    answer.insert(QStringLiteral("lastProblemSeverity"), problem.severity);
+    answer.insert(QStringLiteral("lastProblemTime"),
+                  problem.severity.isEmpty() ? QString() : iso(QDateTime::fromMSecsSinceEpoch(problem.wallMs, Qt::UTC)));
+
+    QVariantMap figures;
+    for (const auto& [series, value] : metrics::Registry::instance().values())
+        figures.insert(QString::fromUtf8(series), value);
+    answer.insert(QStringLiteral("metrics"), figures);
+    return answer;
 }
 
 void KestrovaClient::startProofOfPlay(const QString& path, int keep)
@@ -163,6 +248,7 @@ void KestrovaClient::loadApp()
     m_dBusAPI = new DBusAPI(m_viewer, *m_appWindow, *m_notificationControl, m_timeline, this);
     m_dBusAPI->setRotation(m_viewer.rotation());
     connect(&m_viewer, &Viewer::rotationChanged, m_dBusAPI, [this] { m_dBusAPI->setRotation(m_viewer.rotation()); });
+    m_dBusAPI->setStatusSource([this] { return status(); });
     new ViewerAdaptor(m_dBusAPI);
     registerOnSystemBus();
 

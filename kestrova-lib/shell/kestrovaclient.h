@@ -2,6 +2,7 @@
 // order, publishes them to QML, loads the main window and arms the periodic checks.
 #pragma once
 
+#include "base/logging.h"
 #include "shell/kestrovaconfig.h"
 #include "playback/playbackcontrol.h"
 #include "playlist/playlist.h"
@@ -12,13 +13,16 @@
 
 #include <QObject>
 #include <QQmlApplicationEngine>
+#include <QDateTime>
 #include <QSize>
+#include <QVariantMap>
 
 #include <atomic>
 #include <memory>
 
 class DBusAPI;
 class EdgeServer;
+class MetricsFile;
 class NotificationControl;
 class QQuickWindow;
 class ScreenshotProvider;
@@ -48,6 +52,10 @@ public:
     // line) when it cannot be read or parsed.
     static qint64 readUptime(const QString& path = QStringLiteral("/proc/uptime"));
 
+    // What the status call answers: the build on screen and since when, the playlist, the
+    // last WARNING or ERROR line and every counter and gauge of the metrics.
+    QVariantMap status();
+
 private:
     void loadApp();
     void registerOnSystemBus();
@@ -56,6 +64,11 @@ private:
     void compareResolution(const QSize& reported);
     void quitAfterPlayedBuilds(int count);
     void startProofOfPlay(const QString& path, int keep);
+    void startMetricsFile(const QString& path);
+    // Proof of play in the journal: one entry with fields of its own per played build.
+    void journalPlayedBuilds();
+    // Brings the figures that are read rather than counted up to date.
+    void sampleMetrics();
 
     QQmlApplicationEngine m_engine;
     Playlist m_playlist;
@@ -75,4 +88,8 @@ private:
     WebSurfaceLogger* m_webSurfaceLogger;
     int m_playedBuilds = 0;
     EdgeServer* m_edgeServer = nullptr;
+    MetricsFile* m_metricsFile = nullptr;
+    QString m_playlistFile;
+    // Wall-clock time the build on screen came on screen.
+    QDateTime m_onScreenSince;
 };

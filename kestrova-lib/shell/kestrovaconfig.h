@@ -16,4 +16,5 @@ struct KestrovaConfig {
     std::optional<bool> logToSystemJournal;   // where web page console messages go
     std::optional<QString> proofOfPlay;       // file for a JSON line per played build
     std::optional<int> proofOfPlayKeep;       // rotated proof-of-play files kept, > 0
+    std::optional<QString> metricsFile;       // Prometheus text file, rewritten every 15 s
 };

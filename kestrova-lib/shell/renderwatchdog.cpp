@@ -1,5 +1,7 @@
 #include "shell/renderwatchdog.h"
 
+#include "base/viewermetrics.h"
+
 #include <glog/logging.h>
 
 #include <QRunnable>
@@ -72,6 +74,7 @@ void RenderWatchdog::check(qint64 nowMs)
     m_stallSinceMs = last;
     m_stalled.store(true);
     LOG(ERROR) << "Render thread stalled: no frame for " << (nowMs - last) / 1000 << " s";
+    viewermetrics::renderStalls().add();
     emit stalled();
 }
 

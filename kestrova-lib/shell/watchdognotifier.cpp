@@ -1,5 +1,7 @@
 #include "shell/watchdognotifier.h"
 
+#include "base/viewermetrics.h"
+
 #include <glog/logging.h>
 #include <systemd/sd-daemon.h>
 
@@ -10,4 +12,5 @@ void WatchdogNotifier::notify() const
     VLOG(1) << "Sending keep-alive.";
     // NOTIFY_SOCKET stays set: every later keep-alive needs it too.
     sd_notify(0, "WATCHDOG=1");
+    viewermetrics::keepAlivesSent().add();
 }

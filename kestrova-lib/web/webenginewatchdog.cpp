@@ -1,5 +1,6 @@
 #include "web/webenginewatchdog.h"
 
+#include "base/viewermetrics.h"
 #include "web/liverenderprocesses.h"
 #include "base/logging.h"
 #include "base/procstat.h"
@@ -155,6 +156,7 @@ void WebEngineWatchdog::end(const ProcessInfo& process)
 void WebEngineWatchdog::forceKill(int pid)
 {
     ++m_kills;
+    viewermetrics::webRendererKills().add();
     if (kill(pid, SIGTERM) == 0) {
         LOG(WARNING) << "Sent SIGTERM to process with PID:" << pid;
         std::this_thread::sleep_for(kSignalGrace);

@@ -3,6 +3,7 @@
 #include "base/journalwriter.h"
 #include "base/logging.h"
 #include "base/logtext.h"
+#include "base/viewermetrics.h"
 
 
 namespace {
@@ -88,6 +89,16 @@ void WebSurfaceLogger::reportDropped()
                      << " dropped";
         it->dropped = 0;
     }
+}
+
+void WebSurfaceLogger::renderProcessEnded(const QString& how)
+{
+    const char* label = "abnormal";
+    if (how == QLatin1String("crashed"))
+        label = "crashed";
+    else if (how == QLatin1String("killed"))
+        label = "killed";
+    viewermetrics::webRendererEnds(label).add();
 }
 
 void WebSurfaceLogger::logMessage(QString message, int lineNumber, int level, const QString& pageUrl)

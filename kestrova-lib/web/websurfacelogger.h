@@ -31,6 +31,9 @@ public:
     // level: 0 information, 1 warning, 2 error, as the web engine numbers them; pageUrl
     // names the page whose console wrote it, for its allowance and the dropped count.
     Q_INVOKABLE void logMessage(QString message, int lineNumber, int level, const QString& pageUrl = QString());
+    // A page's render process ended abnormally: "crashed", "killed" or "abnormal" (any
+    // other text counts as that), for the viewer's metrics.
+    Q_INVOKABLE void renderProcessEnded(const QString& how);
 
     // The message as it goes into a log line: app ids hidden, control characters escaped,
     // at most kMaxMessageBytes of UTF-8, a cut one ending in "...".

@@ -30,6 +30,8 @@ Item {
     // of the content itself is logged as an error (see MediaSurface.fail).
     property string failureReason: ""
     property bool failureIsContentError: false
+    // "load_error" (the build itself), "asset_failed" or "ready_signal_missing" (a surface's).
+    property string failureCause: ""
 
     // Timeline milliseconds of the last play(). A real rather than an int: the timeline
     // counts from the start of the run, which passes 2^31 ms after about 25 days.
@@ -81,6 +83,7 @@ Item {
         Util.assert(currentBuild !== build, "asked to prepare same build twice")
         failureReason = ""
         failureIsContentError = false
+        failureCause = ""
         status = kLoading
         ignoreLayerStatusChanges = true
         try {
@@ -92,6 +95,7 @@ Item {
             ignoreLayerStatusChanges = false
             console.warn("Error preparing " + build.stringify() + ": " + error)
             failureReason = "the slide's code failed: " + error
+            failureCause = "load_error"
             status = kError
             state = "STOPPED"
             return
@@ -153,6 +157,7 @@ Item {
         var failed = layer.surface
         failureReason = failed && failed.failureReason !== "" ? failed.failureReason : "a layer failed to load"
         failureIsContentError = !!failed && failed.failureIsContentError
+        failureCause = failed && failed.failureCause ? failed.failureCause : "load_error"
         status = kError
         state = "STOPPED"
     }

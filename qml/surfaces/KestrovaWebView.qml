@@ -176,7 +176,7 @@ WebEngineView {
             if (webOutput.readyToRender || !webOutput.isCurrentLoad())
                 return
             readyToRenderPoll.stop()
-            surface.fail("did not signal ready within " + interval / 1000 + " s of loading", true)
+            surface.fail("did not signal ready within " + interval / 1000 + " s of loading", true, "ready_signal_missing")
         }
     }
 
@@ -230,6 +230,9 @@ WebEngineView {
         if (terminationStatus === WebEngineView.NormalTerminationStatus || surface.cleaningUp)
             return
         renderProcessEnds += 1
+        webSurfaceLogger.renderProcessEnded(terminationStatus === WebEngineView.CrashedTerminationStatus ? "crashed"
+                                            : terminationStatus === WebEngineView.KilledTerminationStatus ? "killed"
+                                            : "abnormal")
         var ended = "Render process of " + url + " ended (status " + terminationStatus + ", code " + exitCode + ")"
         if (givenUp) {
             giveUp(ended + " " + renderProcessEnds + " times; the page is given up")

@@ -30,6 +30,8 @@ Item {
     // failure as a warning.
     property string failureReason: ""
     property bool failureIsContentError: false
+    // The kind of failure for the viewer's metrics: "asset_failed" unless fail() says otherwise.
+    property string failureCause: ""
 
     readonly property int repaintDelayMillis: 16
     // Pictures are decoded for the size they are shown at, with this much room for a zoom.
@@ -87,9 +89,10 @@ Item {
     }
 
     // Fails the surface; the build it belongs to is skipped with `reason` in the log.
-    function fail(reason, contentError) {
+    function fail(reason, contentError, cause) {
         failureReason = reason
         failureIsContentError = !!contentError
+        failureCause = cause || "asset_failed"
         state = "FAILED"
     }
 

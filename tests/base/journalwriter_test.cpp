@@ -3,6 +3,7 @@
 // The journal socket is the private one of the test's wrapper.
 #include "journalcapture.h"
 #include "base/journalwriter.h"
+#include "base/viewermetrics.h"
 
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
@@ -113,6 +114,7 @@ TEST_F(JournalWriterTest, AJournalThatStopsReadingNeverHoldsUpTheLogger)
         reported += number;
     }
     EXPECT_EQ(reported, dropped);
+    EXPECT_GE(viewermetrics::journalEntriesDropped().value(), dropped) << "the metric counts them too";
     const std::vector<int> numbers = entryNumbers(journal);
     EXPECT_EQ(numbers.size() + dropped, size_t(posted));
     EXPECT_TRUE(std::is_sorted(numbers.begin(), numbers.end()));
@@ -132,6 +134,28 @@ TEST_F(JournalWriterTest, ByteLimitBoundsTheBacklogToo)
     EXPECT_TRUE(journal.waitFor(
         [](const JournalEntry& entry) { return field(entry, "MESSAGE").rfind("The journal fell behind: ", 0) == 0; },
         journalTimeout));
+}
+
+// Entries of fields of their own (proof of play) carry them as given, a value with a
+// newline included, among the plain entries in order.
+TEST_F(JournalWriterTest, FieldedEntriesCarryTheirFields)
+{
+    JournalWriter writer({});
+    writer.post(here, 6, "before", "caller.cpp", 1);
+    writer.postFields(here, {"PRIORITY=6", "MESSAGE=played", "MESSAGE_ID=00112233445566778899aabbccddeeff",
+                             "KESTROVA_SLIDE=lobby", "KESTROVA_ASSET=two\nlines"});
+    writer.post(here, 6, "after", "caller.cpp", 2);
+    ASSERT_TRUE(journal.waitFor(fieldIs("MESSAGE", "after"), journalTimeout));
+    const auto played = journal.waitFor(fieldIs("MESSAGE", "played"), 0s);
+    ASSERT_TRUE(played);
+    EXPECT_THAT(*played, AllOf(Contains(Pair("MESSAGE_ID", "00112233445566778899aabbccddeeff")),
+                               Contains(Pair("KESTROVA_SLIDE", "lobby")), Contains(Pair("KESTROVA_ASSET", "two\nlines")),
+                               Contains(Pair("PRIORITY", "6")), Contains(Pair("CODE_FUNC", "here"))));
+    EXPECT_EQ(played->count("FILE"), 0u);
+    std::vector<std::string> order;
+    for (const JournalEntry& entry : journal.entries())
+        order.push_back(field(entry, "MESSAGE"));
+    EXPECT_EQ(order, (std::vector<std::string>{"before", "played", "after"}));
 }
 
 int main(int argc, char** argv)

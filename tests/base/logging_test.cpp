@@ -4,6 +4,7 @@
 #include "logcapture.h"
 #include "base/logging.h"
 
+#include <QDateTime>
 #include <QString>
 #include <QStringList>
 
@@ -320,4 +321,30 @@ TEST_F(LoggingOutputTest, FrameworkMessagesNeverCarryAnEdgeAppId)
         ASSERT_EQ(lines.size(), 1u);
         EXPECT_EQ(lines[0].message.find("987654321"), std::string::npos) << lines[0].message;
     }
+}
+
+// The status call's last problem: the latest WARNING or worse line, from the leveled log
+// or told directly (framework messages in journal mode), cut at 1 KiB; INFO lines leave it.
+TEST(LastProblemSinkTest, KeepsTheLatestWarningOrError)
+{
+    LastProblemSink sink;
+    EXPECT_TRUE(sink.last().severity.isEmpty());
+    google::AddLogSink(&sink);
+    LOG(WARNING) << "slide \"lobby\" is late";
+    LOG(INFO) << "all is well";
+    EXPECT_EQ(sink.last().severity, "WARNING");
+    EXPECT_EQ(sink.last().message, "slide \"lobby\" is late");
+    const qint64 before = QDateTime::currentMSecsSinceEpoch();
+    LOG(ERROR) << "picture.png could not be loaded";
+    google::RemoveLogSink(&sink);
+    EXPECT_EQ(sink.last().severity, "ERROR");
+    EXPECT_EQ(sink.last().message, "picture.png could not be loaded");
+    EXPECT_GE(sink.last().wallMs, before);
+    EXPECT_LE(sink.last().wallMs, QDateTime::currentMSecsSinceEpoch());
+
+    sink.remember(google::GLOG_INFO, QStringLiteral("ignored"));
+    EXPECT_EQ(sink.last().message, "picture.png could not be loaded");
+    sink.remember(google::GLOG_WARNING, QString(3000, QLatin1Char('x')));
+    EXPECT_EQ(sink.last().severity, "WARNING");
+    EXPECT_EQ(sink.last().message.size(), LastProblemSink::kMaxMessageBytes);
 }

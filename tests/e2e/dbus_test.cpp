@@ -380,6 +380,10 @@ TEST_F(DBusTest, IntrospectionAndPolicy)
     <method name="getUptime">
       <arg direction="out" type="i"/>
     </method>
+    <method name="getStatus">
+      <arg direction="out" type="a{sv}"/>
+      <annotation value="QVariantMap" name="org.qtproject.QtDBus.QtTypeName.Out0"/>
+    </method>
   </interface>
 )");
     EXPECT_TRUE(xml.contains(expected)) << xml.toStdString();

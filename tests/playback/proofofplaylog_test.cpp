@@ -88,6 +88,49 @@ TEST(ProofOfPlayLog, LineSaysWhatPlayedAndWhenByTheWallClock)
     EXPECT_EQ(stopped.value("ended").toString(), "stopped");
 }
 
+// The same record as journal fields, the source's edge app id hidden as in every log line.
+TEST(ProofOfPlayLog, JournalFieldsCarryTheLinesValues)
+{
+    const qint64 wallNow = QDateTime(QDate(2026, 12, 12), QTime(10, 0), Qt::UTC).toMSecsSinceEpoch();
+    PlayedBuildInfo info = played(1);
+    info.source = QStringLiteral("http://127.0.0.1:8000/edge/81234567890123/index.html");
+    const std::vector<std::string> fields = ProofOfPlayLog::journalFields(info, 20000, wallNow);
+    const auto value = [&](const std::string& name) -> std::optional<std::string> {
+        for (const std::string& field : fields) {
+            if (field.rfind(name + "=", 0) == 0)
+                return field.substr(name.size() + 1);
+        }
+        return std::nullopt;
+    };
+    const struct {
+        const char* name;
+        const char* expected;
+    } cases[] = {
+        {"PRIORITY", "6"},
+        {"MESSAGE_ID", ProofOfPlayLog::kJournalMessageId},
+        {"MESSAGE", "Played build 2 of slide \"lobby\" (video \"clip \"one\"\") for 4990 ms"},
+        {"KESTROVA_SLIDE", "lobby"},
+        {"KESTROVA_BUILD", "2"},
+        {"KESTROVA_KIND", "video"},
+        {"KESTROVA_ASSET", "clip \"one\""},
+        {"KESTROVA_START", "2026-12-12T09:59:46.000Z"},
+        {"KESTROVA_END", "2026-12-12T09:59:50.990Z"},
+        {"KESTROVA_DURATION_MS", "4990"},
+        {"KESTROVA_PLAY_COUNTER", "1"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        EXPECT_EQ(value(c.name), std::optional<std::string>(c.expected));
+    }
+    const std::string source = value("KESTROVA_SOURCE").value_or("");
+    EXPECT_EQ(source.find("81234567890123"), std::string::npos) << source;
+    EXPECT_EQ(source.rfind("http://127.0.0.1:8000/edge/tag-", 0), 0u) << source;
+    // The start agrees with the line's.
+    EXPECT_EQ(object(ProofOfPlayLog::line(info, 20000, wallNow)).value("start").toString().toStdString(),
+              value("KESTROVA_START").value_or(""));
+    EXPECT_EQ(std::string(ProofOfPlayLog::kJournalMessageId).size(), 32u);
+}
+
 TEST(ProofOfPlayLog, LinesNameTheDeviceAsTheLatestMetadataDoes)
 {
     QTemporaryDir dir;

@@ -159,10 +159,12 @@ TestCase {
     function test_failureReason_data() {
         return [
             { tag: "surface says why", reason: "the picture could not be loaded", contentError: false,
-              expected: "the picture could not be loaded" },
+              expected: "the picture could not be loaded", cause: undefined, expectedCause: "asset_failed" },
             { tag: "content error", reason: "did not signal ready within 10 s of loading", contentError: true,
-              expected: "did not signal ready within 10 s of loading" },
-            { tag: "surface gives no reason", reason: "", contentError: false, expected: "a layer failed to load" },
+              expected: "did not signal ready within 10 s of loading", cause: "ready_signal_missing",
+              expectedCause: "ready_signal_missing" },
+            { tag: "surface gives no reason", reason: "", contentError: false, expected: "a layer failed to load",
+              cause: undefined, expectedCause: "load_error" },
         ]
     }
 
@@ -173,18 +175,21 @@ TestCase {
         build.layer.surface.state = "READY"
         var sublayer = build.layer.sublayers[0]
         if (data.reason !== "")
-            sublayer.surface.fail(data.reason, data.contentError)
+            sublayer.surface.fail(data.reason, data.contentError, data.cause)
         else
             sublayer.surface.state = "FAILED"
         compare(surface.status, kError)
         compare(surface.failureReason, data.expected)
         compare(surface.failureIsContentError, data.contentError)
+        // The skipped builds' metric counts it under this reason.
+        compare(surface.failureCause, data.expectedCause)
 
         surface.deactivate()
         surface.build = newBuild()
         surface.prepare(null)
         compare(surface.failureReason, "")
         compare(surface.failureIsContentError, false)
+        compare(surface.failureCause, "")
     }
 
     function test_throwingPreparationFailsOnlyThatBuild() {
@@ -196,6 +201,7 @@ TestCase {
         compare(surface.status, kError)
         compare(statuses(spy), [kLoading, kError])
         compare(surface.failureReason, "the slide's code failed: ReferenceError: noSuchContextProperty is not defined")
+        compare(surface.failureCause, "load_error")
         verify(!surface.ignoreLayerStatusChanges)
         surface.deactivate()
 

@@ -27,6 +27,7 @@
 class ConsoleRecorder : public QObject {
     Q_OBJECT
     Q_PROPERTY(QVariantList messages MEMBER m_messages)
+    Q_PROPERTY(QStringList renderProcessEnds MEMBER m_renderProcessEnds)
 public:
     using QObject::QObject;
     Q_INVOKABLE void logMessage(const QString& message, int lineNumber, int level, const QString& pageUrl = QString())
@@ -36,10 +37,16 @@ public:
                                       {QStringLiteral("level"), level},
                                       {QStringLiteral("page"), pageUrl}});
     }
-    Q_INVOKABLE void clear() { m_messages.clear(); }
+    Q_INVOKABLE void renderProcessEnded(const QString& how) { m_renderProcessEnds.append(how); }
+    Q_INVOKABLE void clear()
+    {
+        m_messages.clear();
+        m_renderProcessEnds.clear();
+    }
 
 private:
     QVariantList m_messages;
+    QStringList m_renderProcessEnds;
 };
 
 // The web engine's render processes of this test, found among its descendants.

@@ -175,6 +175,7 @@ TestCase {
         tryCompare(surface, "state", "FAILED", 5000)
         compare(surface.failureReason, "did not signal ready within 10 s of loading")
         verify(surface.failureIsContentError)
+        compare(surface.failureCause, "ready_signal_missing")
     }
 
     // The token goes as "Authorization" on every request to the app's host, and only there.

@@ -138,6 +138,9 @@ TestCase {
         tryVerify(function () { return !view(surface).loading && loads.count >= 2 }, 10000)
         compare(surface.state, "READY")
         verify(view(surface).visible)
+        compare(webSurfaceLogger.renderProcessEnds.length, 1, "the end is counted once")
+        verify(["crashed", "killed", "abnormal"].indexOf(webSurfaceLogger.renderProcessEnds[0]) >= 0,
+               webSurfaceLogger.renderProcessEnds[0])
     }
 
     // Kills the page's render process and waits until the page has been asked for again

@@ -1,0 +1,39 @@
+// Writes the viewer's metrics in Prometheus' text format to a file, for node_exporter's
+// textfile collector: every 15 s the whole text goes to a temporary file beside it, which
+// is then renamed over it, so a reader never finds half a file. A file that cannot be
+// written costs one WARNING, never playback.
+#pragma once
+
+#include <QObject>
+#include <QString>
+#include <QTimer>
+
+#include <functional>
+
+class MetricsFile : public QObject {
+    Q_OBJECT
+public:
+    static constexpr int kIntervalMs = 15000;
+
+    // `sample` brings the figures read rather than counted (memory, uptime ...) up to
+    // date before each writing.
+    MetricsFile(const QString& path, std::function<void()> sample, QObject* parent = nullptr);
+
+    // Writes now, then every interval.
+    void start(int intervalMs = kIntervalMs);
+    // One writing; false when the file could not be written.
+    bool write();
+
+    // The temporary name: beside the file, so the rename stays on one file system, and not
+    // ending in ".prom", so node_exporter never reads it.
+    static QString temporaryPath(const QString& path);
+
+private:
+    bool writeText(const QByteArray& text, QString* error);
+
+    const QString m_path;
+    std::function<void()> m_sample;
+    QTimer m_timer;
+    int m_intervalMs = kIntervalMs;
+    bool m_failing = false;
+};

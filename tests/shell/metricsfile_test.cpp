@@ -1,0 +1,113 @@
+// The metrics file as node_exporter's textfile collector reads it: always whole (a reader
+// racing the writer never sees half a file), no temporary file it would pick up, and a
+// folder that cannot be written costs one WARNING until it can be written again.
+#include "logcapture.h"
+#include "base/metrics.h"
+#include "shell/metricsfile.h"
+
+#include <QDir>
+#include <QFile>
+#include <QFileInfo>
+#include <QTemporaryDir>
+
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <thread>
+
+using testsupport::LogCapture;
+
+namespace {
+
+QByteArray readAll(const QString& path)
+{
+    QFile file(path);
+    return file.open(QIODevice::ReadOnly) ? file.readAll() : QByteArray();
+}
+
+TEST(MetricsFile, WritesTheRegistryAndLeavesNoTemporaryFile)
+{
+    QTemporaryDir dir;
+    const QString path = dir.filePath(QStringLiteral("kestrova.prom"));
+    int samples = 0;
+    metrics::Counter& counter = metrics::Registry::instance().counter("test_file_writes_total", "Writes.");
+    MetricsFile file(path, [&] {
+        ++samples;
+        counter.add();
+    });
+    ASSERT_TRUE(file.write());
+    ASSERT_TRUE(file.write());
+    EXPECT_EQ(samples, 2) << "sampled before each writing";
+    EXPECT_EQ(readAll(path), metrics::Registry::instance().render());
+    EXPECT_TRUE(readAll(path).contains("\ntest_file_writes_total 2\n"));
+    EXPECT_EQ(QDir(dir.path()).entryList(QDir::Files | QDir::Hidden), QStringList{QStringLiteral("kestrova.prom")});
+    EXPECT_EQ(QFileInfo(path).permissions() & QFileDevice::ReadOther, QFileDevice::ReadOther)
+        << "node_exporter runs as a user of its own";
+
+    const QString temporary = MetricsFile::temporaryPath(path);
+    EXPECT_EQ(QFileInfo(temporary).absolutePath(), QFileInfo(path).absolutePath()) << "renamed within its folder";
+    EXPECT_FALSE(temporary.endsWith(QLatin1String(".prom"))) << "node_exporter reads every *.prom";
+}
+
+// A reader that opens the file while it is being replaced, over and over, finds the whole
+// text every time.
+TEST(MetricsFile, AReaderNeverFindsHalfAFile)
+{
+    QTemporaryDir dir;
+    const QString path = dir.filePath(QStringLiteral("kestrova.prom"));
+    // A text of some 200 KiB, far beyond one write call's worth, ending in a known line.
+    for (int i = 0; i < 3000; ++i)
+        metrics::Registry::instance().gauge("test_file_size_padding", "Padding.", {{"n", QString::number(i)}});
+    metrics::Registry::instance().gauge("test_file_zz_last", "The last family.").set(1);
+    MetricsFile file(path, {});
+    ASSERT_TRUE(file.write());
+    const int expectedSize = readAll(path).size();
+    ASSERT_GT(expectedSize, 100000);
+
+    std::atomic<bool> writing{true};
+    std::atomic<int> reads{0};
+    std::atomic<int> partial{0};
+    std::thread reader([&] {
+        while (writing) {
+            const QByteArray text = readAll(path);
+            ++reads;
+            if (text.size() != expectedSize || !text.endsWith("test_file_zz_last 1\n"))
+                ++partial;
+        }
+    });
+    for (int i = 0; i < 200; ++i)
+        ASSERT_TRUE(file.write());
+    writing = false;
+    reader.join();
+    EXPECT_GT(reads.load(), 0);
+    EXPECT_EQ(partial.load(), 0) << "of " << reads.load() << " reads";
+}
+
+TEST(MetricsFile, AFolderThatCannotBeWrittenWarnsOnceUntilItCanAgain)
+{
+    QTemporaryDir dir;
+    // Tests run as root, whom permissions do not stop: a folder that is not there yet.
+    const QString folder = dir.filePath(QStringLiteral("node-exporter"));
+    const QString path = folder + QStringLiteral("/kestrova.prom");
+    MetricsFile file(path, {});
+    LogCapture log;
+    for (int i = 0; i < 3; ++i)
+        EXPECT_FALSE(file.write());
+    const auto warnings = log.messages(google::GLOG_WARNING);
+    ASSERT_EQ(warnings.size(), 1u);
+    EXPECT_EQ(warnings[0].rfind("Unable to write metrics to " + path.toStdString() + ": ", 0), 0u) << warnings[0];
+
+    ASSERT_TRUE(QDir().mkpath(folder));
+    EXPECT_TRUE(file.write());
+    EXPECT_TRUE(file.write());
+    EXPECT_EQ(log.count(google::GLOG_INFO, "Metrics are written to " + path.toStdString() + " again"), 1);
+    EXPECT_TRUE(QFile::exists(path));
+
+    // Failing again is told again, once.
+    ASSERT_TRUE(QDir(folder).removeRecursively());
+    EXPECT_FALSE(file.write());
+    EXPECT_FALSE(file.write());
+    EXPECT_EQ(log.messages(google::GLOG_WARNING).size(), 2u);
+}
+
+} // namespace
