@@ -282,8 +282,20 @@ bool Playlist::slideMayPlay(const std::vector<SlidePredicate>& predicates, const
 bool Playlist::anySlideMayPlayNow()
 {
     const PredicateDateTime& time = now();
-    return std::any_of(m_slides.begin(), m_slides.end(),
-                       [&](const SlideInfo& slide) { return slideMayPlay(m_predicates, slide, time); });
+    // Slides share their predicates: each one runs at most once, however many slides name
+    // it, so a playlist of thousands of scheduled-off slides is answered in a few runs.
+    std::vector<signed char> holds(m_predicates.size(), -1);
+    const auto predicateHolds = [&](int index) {
+        if (index < 0 || size_t(index) >= m_predicates.size())
+            return false;
+        signed char& known = holds[size_t(index)];
+        if (known < 0)
+            known = evaluatePredicate(m_predicates[size_t(index)], time) ? 1 : 0;
+        return known == 1;
+    };
+    return std::any_of(m_slides.begin(), m_slides.end(), [&](const SlideInfo& slide) {
+        return slide.predicates.empty() || std::any_of(slide.predicates.begin(), slide.predicates.end(), predicateHolds);
+    });
 }
 
 bool Playlist::currentSlideMayPlayNow()

@@ -330,6 +330,14 @@ TEST(PlaylistMachine, AnySlideMayPlayNowFollowsThePlaylistWithoutCompiling)
     content.writeSlide("b", slideDocument("B", 1));
     Harness harness(content.path());
     EXPECT_FALSE(harness.playlist->anySlideMayPlayNow());
+    // A predicate that held false for one slide is not taken as the answer for another
+    // slide's other predicates, and a slide without predicates may always play.
+    content.writePlaylist({{"a", {kNever}}, {"b", {kNever, kAlways}}});
+    harness.playlist->update();
+    EXPECT_TRUE(harness.playlist->anySlideMayPlayNow());
+    content.writePlaylist({{"a", {kNever}}, {"b", {}}});
+    harness.playlist->update();
+    EXPECT_TRUE(harness.playlist->anySlideMayPlayNow());
     content.writePlaylist({{"a", {kNever}}, {"b", {kAlways}}});
     harness.playlist->update();
     EXPECT_TRUE(harness.playlist->anySlideMayPlayNow());
