@@ -30,6 +30,10 @@ arm64)
     dir=$root/build-arm64
     sysroot=$(bash "$root/tools/sysroot-arm64.sh" | tail -1)
     extra=(-DCMAKE_TOOLCHAIN_FILE="$root/cmake/toolchain-aarch64.cmake" -DKESTROVA_SYSROOT="$sysroot")
+    # What CMake found in another sysroot is no use.
+    if ! grep -qx "KESTROVA_SYSROOT:PATH=$sysroot" "$dir/CMakeCache.txt" 2>/dev/null; then
+        extra+=(--fresh)
+    fi
     ;;
 *)
     echo "usage: $0 [normal|sanitize|arm64]" >&2

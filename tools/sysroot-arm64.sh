@@ -9,8 +9,9 @@
 #
 # Prints the sysroot's path on the last line. Needs `dpkg --add-architecture arm64` and
 # an `apt-get update` after it (tools/setup-debian.sh does both). The downloaded packages
-# and the finished sysroot are kept under $HOME/.cache/kestrova-sysroot-arm64, the
-# sysroot under a key made from this script (its package list): a second run returns it.
+# and the finished sysroot are kept under $HOME/.cache/kestrova-sysroot-arm64; the sysroot
+# is made again only when the package list or the way it is made changes. Its path stays
+# the same, so ccache's results for the cross build stay valid.
 set -euo pipefail
 
 packages=(
@@ -25,17 +26,19 @@ packages=(
     libmicrohttpd-dev libkf5networkmanagerqt-dev
     # tests
     googletest libgtest-dev libgmock-dev
-    # what the emulated tests load: QML modules, the checker's GStreamer plugins and the
+    # what the emulated tests load: QML modules, the checker's GStreamer plugins (H.264 from libav), the
     # PKCS#11 modules of SoftHSM2, opencryptoki and OpenSC
     qml-module-qtquick2 qml-module-qtquick-window2 qml-module-qtquick-controls2 qml-module-qtquick-layouts
-    qml-module-qtgraphicaleffects gstreamer1.0-plugins-base gstreamer1.0-plugins-good
-    softhsm2 libopencryptoki0 opensc-pkcs11
+    qml-module-qtgraphicaleffects gstreamer1.0-plugins-base gstreamer1.0-plugins-good gstreamer1.0-libav
+    softhsm2 libopencryptoki0 opensc-pkcs11 libpcsclite1
 )
 
+# Raised when the steps below change what a sysroot holds.
+layout=2
 cache=${KESTROVA_SYSROOT_CACHE:-$HOME/.cache/kestrova-sysroot-arm64}
-key=$(sha256sum "$0" | cut -c1-16)
-sysroot=$cache/$key
-if [ -f "$sysroot/.complete" ]; then
+key=$(printf '%s\n' "layout $layout" "${packages[@]}" | sha256sum | cut -c1-16)
+sysroot=$cache/sysroot
+if [ "$(cat "$sysroot/.complete" 2>/dev/null)" = "$key" ]; then
     echo "sysroot: cached"
     echo "$sysroot"
     exit 0
@@ -67,7 +70,7 @@ apt-get "${apt_opts[@]}" -qq -y --download-only install "${packages[@]}" >"$work
     || { cat "$work/download.txt" >&2; echo "sysroot: download failed" >&2; exit 1; }
 
 tmp=$sysroot.partial
-rm -rf "$tmp" "$sysroot"
+rm -rf "$tmp"
 admin=$tmp/var/lib/dpkg
 mkdir -p "$tmp" "$admin/info"
 echo 1 >"$admin/info/format"
@@ -99,12 +102,21 @@ find "$tmp" -type l -lname '/*' -print0 | while IFS= read -r -d '' link; do
     target=$(readlink "$link")
     ln -sfn "$(realpath -ms --relative-to="$(dirname "$link")" "$tmp$target")" "$link"
 done
+# What maintainer scripts would have done: BLAS and LAPACK (libavcodec needs them) are
+# reached through update-alternatives' links.
+for alternative in blas lapack; do
+    for library in "$tmp/usr/lib/aarch64-linux-gnu/$alternative/"lib*.so.*; do
+        [ -e "$library" ] || continue
+        ln -sfn "$alternative/$(basename "$library")" "$tmp/usr/lib/aarch64-linux-gnu/$(basename "$library")"
+    done
+done
 if find "$tmp" -type l -lname '/*' | grep -q .; then
     echo "sysroot: absolute symlinks left" >&2
     exit 1
 fi
 
-touch "$tmp/.complete"
+echo "$key" >"$tmp/.complete"
+rm -rf "$sysroot"
 mv "$tmp" "$sysroot"
 echo "sysroot: $(wc -l <"$work/selected.txt") packages, $(du -sh "$sysroot" | cut -f1), in $(($(date +%s) - start)) s"
 echo "$sysroot"

@@ -2,7 +2,8 @@
 # Checks the ELF files of a Debian package against the package's architecture: every one is
 # built for it (readelf's Machine), asks for that architecture's dynamic loader, carries no
 # RPATH or RUNPATH and names its libraries by soname only; and no file in the package holds
-# a path of the build machine (the sysroot, another architecture's library folder).
+# a path of the build machine (the sysroot, another architecture's library folder) outside
+# its documentation.
 #   elf_check.sh PACKAGE.deb
 set -euo pipefail
 deb=$1
@@ -27,7 +28,8 @@ problem() {
 elves=0
 while IFS= read -r -d '' file; do
     name=${file#"$work/root"}
-    if grep -q -e "$foreign" -e kestrova-sysroot "$file"; then
+    # The documentation may tell of such paths; what runs may not.
+    if [[ $name != /usr/share/doc/* ]] && grep -q -e "$foreign" -e kestrova-sysroot "$file"; then
         problem "$name holds a path of the build machine: $(grep -a -o -m1 -e "[^[:space:]\"]*$foreign[^[:space:]\"]*" -e '[^[:space:]"]*kestrova-sysroot[^[:space:]"]*' "$file" | head -1)"
     fi
     [ "$(head -c 4 "$file")" = $'\x7fELF' ] || continue
