@@ -30,7 +30,7 @@ while IFS= read -r -d '' file; do
     name=${file#"$work/root"}
     # The documentation may tell of such paths; what runs may not.
     if [[ $name != /usr/share/doc/* ]] && grep -q -e "$foreign" -e kestrova-sysroot "$file"; then
-        problem "$name holds a path of the build machine: $(grep -a -o -m1 -e "[^[:space:]\"]*$foreign[^[:space:]\"]*" -e '[^[:space:]"]*kestrova-sysroot[^[:space:]"]*' "$file" | head -1)"
+        problem "$name holds a path of the build machine: $(grep -a -o -m1 -e "[^[:space:]\"]*${foreign}[^[:space:]\"]*" -e '[^[:space:]"]*kestrova-sysroot[^[:space:]"]*' "$file" | head -1 | tr -d '\000')"
     fi
     [ "$(head -c 4 "$file")" = $'\x7fELF' ] || continue
     elves=$((elves + 1))

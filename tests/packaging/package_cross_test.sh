@@ -29,7 +29,7 @@ done
 grep -q 'gstreamer1.0-plugins-good' <<<"$depends" || fail "the plugin packages are missing from Depends"
 # Every name, alternatives included, is a package of the archive for the architecture.
 unknown=()
-for name in $(tr ',|' '\n\n' <<<"$depends" | sed 's/(.*)//; s/[[:space:]]//g' | sort -u); do
+for name in $(sed 's/([^)]*)//g; s/[,|]/\n/g' <<<"$depends" | tr -d '[:blank:]' | sort -u); do
     apt-cache show --no-all-versions "$name:$arch" >/dev/null 2>&1 || unknown+=("$name")
 done
 [ "${#unknown[@]}" -eq 0 ] || fail "Depends names packages the archive lacks for $arch: ${unknown[*]}"
