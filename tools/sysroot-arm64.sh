@@ -7,7 +7,7 @@
 # packages its libraries come from; its file lists hold the paths inside the sysroot.
 # Absolute symlinks are made relative, so nothing in the sysroot points at the host.
 #
-# Prints the sysroot's path on the last line. Needs `dpkg --add-architecture arm64` and
+# Prints the sysroot's path (what it does goes to standard error). Needs `dpkg --add-architecture arm64` and
 # an `apt-get update` after it (tools/setup-debian.sh does both). The downloaded packages
 # and the finished sysroot are kept under $HOME/.cache/kestrova-sysroot-arm64; the sysroot
 # is made again only when the package list or the way it is made changes. Its path stays
@@ -39,7 +39,7 @@ cache=${KESTROVA_SYSROOT_CACHE:-$HOME/.cache/kestrova-sysroot-arm64}
 key=$(printf '%s\n' "layout $layout" "${packages[@]}" | sha256sum | cut -c1-16)
 sysroot=$cache/sysroot
 if [ "$(cat "$sysroot/.complete" 2>/dev/null)" = "$key" ]; then
-    echo "sysroot: cached"
+    echo "sysroot: cached" >&2
     echo "$sysroot"
     exit 0
 fi
@@ -118,5 +118,5 @@ fi
 echo "$key" >"$tmp/.complete"
 rm -rf "$sysroot"
 mv "$tmp" "$sysroot"
-echo "sysroot: $(wc -l <"$work/selected.txt") packages, $(du -sh "$sysroot" | cut -f1), in $(($(date +%s) - start)) s"
+echo >&2 "sysroot: $(wc -l <"$work/selected.txt") packages, $(du -sh "$sysroot" | cut -f1), in $(($(date +%s) - start)) s"
 echo "$sysroot"
