@@ -7,11 +7,12 @@
 # packages its libraries come from; its file lists hold the paths inside the sysroot.
 # Absolute symlinks are made relative, so nothing in the sysroot points at the host.
 #
-# Prints the sysroot's path (what it does goes to standard error). Needs `dpkg --add-architecture arm64` and
-# an `apt-get update` after it (tools/setup-debian.sh does both). The downloaded packages
-# and the finished sysroot are kept under $HOME/.cache/kestrova-sysroot-arm64; the sysroot
-# is made again only when the package list or the way it is made changes. Its path stays
-# the same, so ccache's results for the cross build stay valid.
+# Prints the sysroot's path; what it does goes to standard error. Needs
+# `dpkg --add-architecture arm64` and an `apt-get update` after it (tools/setup-debian.sh
+# does both). The downloaded packages and the finished sysroot are kept under
+# $HOME/.cache/kestrova-sysroot-arm64; the sysroot is made again only when the package
+# list or the way it is made changes. Its path stays the same, so ccache's results for the
+# cross build stay valid.
 set -euo pipefail
 
 packages=(
