@@ -3,25 +3,44 @@
 # kestrova_add_test(NAME SOURCES ... LIBS ... LABELS ... [SANITIZE] [WRAPPER cmd ...]
 #                   [ENVIRONMENT VAR=value ...] [TIMEOUT s])
 #   A GoogleTest executable registered with CTest. In a sanitizer build only the tests
-#   marked SANITIZE are created; in the normal build all of them are.
+#   marked SANITIZE are created; in a cross build only those labelled nodisplay, which
+#   ctest runs under the emulator with Qt's offscreen platform; in the normal build all
+#   of them are.
 # kestrova_add_fuzzer(NAME SOURCES ... LIBS ... SECONDS n [SEEDS dir] [ARGS ...])
 #   A libFuzzer target, created only in the sanitizer build, run for a bounded time as
 #   a test labelled "fuzz", starting from the seed inputs in SEEDS.
 
 find_package(GTest REQUIRED)
 
+# Where a cross build keeps what runs its programs under the emulator.
+set(KESTROVA_EMULATED_DIR ${PROJECT_BINARY_DIR}/emulated)
+
 function(kestrova_add_test name)
     cmake_parse_arguments(T "SANITIZE;NO_GTEST_MAIN" "TIMEOUT" "SOURCES;LIBS;LABELS;WRAPPER;ENVIRONMENT;ARGS" ${ARGN})
     if(KESTROVA_SANITIZE AND NOT T_SANITIZE)
         return()
     endif()
+    if(CMAKE_CROSSCOMPILING)
+        if(NOT "nodisplay" IN_LIST T_LABELS)
+            return()
+        endif()
+        list(APPEND T_ENVIRONMENT QT_QPA_PLATFORM=offscreen)
+    endif()
     add_executable(${name} ${T_SOURCES})
+    if(CMAKE_CROSSCOMPILING)
+        add_dependencies(${name} emulatedfork)
+    endif()
     if(T_NO_GTEST_MAIN)
         target_link_libraries(${name} PRIVATE ${T_LIBS} GTest::gtest GTest::gmock)
     else()
         target_link_libraries(${name} PRIVATE ${T_LIBS} GTest::gtest GTest::gmock GTest::gtest_main)
     endif()
-    add_test(NAME ${name} COMMAND ${T_WRAPPER} $<TARGET_FILE:${name}> ${T_ARGS})
+    if(T_WRAPPER)
+        add_test(NAME ${name} COMMAND ${T_WRAPPER} $<TARGET_FILE:${name}> ${T_ARGS})
+    else()
+        # The target's name, so that a cross build runs it under the emulator.
+        add_test(NAME ${name} COMMAND ${name} ${T_ARGS})
+    endif()
     set(labels ${T_LABELS})
     if(KESTROVA_SANITIZE)
         list(APPEND labels sanitize)
@@ -55,4 +74,20 @@ function(kestrova_add_fuzzer name)
     endif()
     math(EXPR timeout "${F_SECONDS} + 120")
     set_tests_properties(${name} PROPERTIES LABELS "fuzz;sanitize" TIMEOUT ${timeout})
+endfunction()
+
+# kestrova_program_path(VAR TARGET)
+#   The path a test starts the built program TARGET by: the program itself, or in a cross
+#   build a script next to it that runs it under the emulator.
+function(kestrova_program_path var target)
+    if(NOT CMAKE_CROSSCOMPILING)
+        set(${var} $<TARGET_FILE:${target}> PARENT_SCOPE)
+        return()
+    endif()
+    string(JOIN " " emulator ${CMAKE_CROSSCOMPILING_EMULATOR})
+    set(script ${KESTROVA_EMULATED_DIR}/${target})
+    file(GENERATE OUTPUT ${script}
+        CONTENT "#!/bin/sh\nexec ${emulator} $<TARGET_FILE:${target}> \"$@\"\n"
+        FILE_PERMISSIONS OWNER_READ OWNER_WRITE OWNER_EXECUTE GROUP_READ GROUP_EXECUTE WORLD_READ WORLD_EXECUTE)
+    set(${var} ${script} PARENT_SCOPE)
 endfunction()

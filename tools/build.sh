@@ -3,6 +3,10 @@
 #   tools/build.sh            the normal build in build/
 #   tools/build.sh sanitize   clang with ASan + UBSan in build-sanitize/: the sanitized
 #                             tests and the libFuzzer targets only
+#   tools/build.sh arm64      a cross build for arm64 boards in build-arm64/ against the
+#                             sysroot tools/sysroot-arm64.sh makes: the viewer, its tools
+#                             and the tests that need no display (label nodisplay), which
+#                             ctest runs under qemu-user
 set -euo pipefail
 root=$(cd "$(dirname "$0")/.." && pwd)
 kind=${1:-normal}
@@ -22,8 +26,17 @@ sanitize)
     dir=$root/build-sanitize
     extra=(-DKESTROVA_SANITIZE=ON -DCMAKE_C_COMPILER=clang -DCMAKE_CXX_COMPILER=clang++)
     ;;
+arm64)
+    dir=$root/build-arm64
+    sysroot=$(bash "$root/tools/sysroot-arm64.sh" | tail -1)
+    extra=(-DCMAKE_TOOLCHAIN_FILE="$root/cmake/toolchain-aarch64.cmake" -DKESTROVA_SYSROOT="$sysroot")
+    # What CMake found in another sysroot is no use.
+    if ! grep -qx "KESTROVA_SYSROOT:PATH=$sysroot" "$dir/CMakeCache.txt" 2>/dev/null; then
+        extra+=(--fresh)
+    fi
+    ;;
 *)
-    echo "usage: $0 [normal|sanitize]" >&2
+    echo "usage: $0 [normal|sanitize|arm64]" >&2
     exit 2
     ;;
 esac

@@ -40,7 +40,18 @@ packages=(
     mmdebstrap
     # what a fleet's monitoring runs: node_exporter's textfile collector, promtool
     prometheus-node-exporter prometheus
+    # the arm64 package: Debian's cross compilers, and qemu-user for its tests (the arm64
+    # libraries go into a sysroot, tools/sysroot-arm64.sh)
+    crossbuild-essential-arm64 qemu-user-static
 )
+
+# The arm64 archive, for the cross compilers' arm64 libc and the sysroot.
+update=false
+if ! dpkg --print-foreign-architectures | grep -qx arm64; then
+    echo "setup: adding the arm64 architecture"
+    dpkg --add-architecture arm64
+    update=true
+fi
 
 missing=()
 for p in "${packages[@]}"; do
@@ -49,10 +60,12 @@ for p in "${packages[@]}"; do
     fi
 done
 
-if ((${#missing[@]})); then
-    echo "setup: installing ${#missing[@]} packages: ${missing[*]}"
+if ((${#missing[@]})) || $update; then
     export DEBIAN_FRONTEND=noninteractive
     apt-get update -qq
+fi
+if ((${#missing[@]})); then
+    echo "setup: installing ${#missing[@]} packages: ${missing[*]}"
     apt-get install -y -qq --no-install-recommends "${missing[@]}"
 else
     echo "setup: all ${#packages[@]} packages present"

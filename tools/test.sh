@@ -1,7 +1,8 @@
 #!/usr/bin/env bash
 # Runs the whole test suite headless on a Debian 12 machine, as root: installs what is
-# missing, builds the normal and the sanitizer configuration, starts a private X server
-# and runs every test except the benchmarks.
+# missing, builds the normal and the sanitizer configuration and the arm64 cross build,
+# starts a private X server and runs every test except the benchmarks; the arm64 build's
+# tests (those that need no display, and its package's checks) run under qemu-user.
 set -euo pipefail
 root=$(cd "$(dirname "$0")/.." && pwd)
 cd "$root"
@@ -9,6 +10,7 @@ cd "$root"
 bash tools/setup-debian.sh
 bash tools/build.sh normal
 bash tools/build.sh sanitize
+bash tools/build.sh arm64
 
 source tools/headless-env.sh
 
@@ -16,10 +18,12 @@ jobs=${KESTROVA_TEST_JOBS:-2}
 status=0
 passed=0
 failed=0
-for dir in build-sanitize build; do
+for dir in build-sanitize build build-arm64; do
     echo "== ctest in $dir"
+    labels=(-LE bench)
+    [ "$dir" = build-arm64 ] && labels=(-L nodisplay)
     log=$(mktemp)
-    if ! ctest --test-dir "$dir" -LE bench --output-on-failure -j "$jobs" 2>&1 | tee "$log"; then
+    if ! ctest --test-dir "$dir" "${labels[@]}" --output-on-failure -j "$jobs" 2>&1 | tee "$log"; then
         status=1
     fi
     # "100% tests passed, 0 tests failed out of 12"

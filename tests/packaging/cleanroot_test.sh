@@ -19,8 +19,7 @@ fail() {
     exit 1
 }
 
-(cd "$work" && cpack -G DEB --config "$build/CPackConfig.cmake" >cpack.log 2>&1) || { cat "$work/cpack.log"; fail "cpack failed"; }
-deb=$(ls "$work"/kestrova-viewer_*.deb)
+deb=$("$source_dir/packaging/write-deb.sh" "$build" "$work") || fail "cpack failed"
 start=$(date +%s)
 # Recommends stay out: what the package needs must be in Depends.
 mmdebstrap --variant=apt --quiet \

@@ -26,8 +26,8 @@ fail() {
     exit 1
 }
 
-(cd "$work" && cpack -G DEB --config "$build/CPackConfig.cmake" >cpack.log 2>&1) || { cat "$work/cpack.log"; fail "cpack failed"; }
-deb=$(ls "$work"/kestrova-viewer_*.deb)
+deb=$("$source_dir/packaging/write-deb.sh" "$build" "$work") || fail "cpack failed"
+bash "$source_dir/tests/packaging/elf_check.sh" "$deb" || fail "the package's ELF files do not fit its architecture"
 dpkg-deb -c "$deb" >"$work/contents.txt"
 grep -q ' ./usr/include/' "$work/contents.txt" && fail "the package carries development files"
 

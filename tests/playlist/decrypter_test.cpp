@@ -30,8 +30,9 @@ using testsupport::LogCapture;
 namespace {
 
 const QString softhsmModule = QStringLiteral("/usr/lib/softhsm/libsofthsm2.so");
-const QString opencryptokiModule = QStringLiteral("/usr/lib/x86_64-linux-gnu/opencryptoki/libopencryptoki.so.0");
-const QString openscModule = QStringLiteral("/usr/lib/x86_64-linux-gnu/opensc-pkcs11.so");
+// The modules of the architecture the test is built for (its multiarch folder).
+const QString opencryptokiModule = QStringLiteral("/usr/lib/" KESTROVA_MULTIARCH "/opencryptoki/libopencryptoki.so.0");
+const QString openscModule = QStringLiteral("/usr/lib/" KESTROVA_MULTIARCH "/opensc-pkcs11.so");
 const QString tokenScript = QStringLiteral(KESTROVA_FIXTURES_DIR "/pkcs11-tokens.sh");
 
 // Standard output of a program that ran to a zero exit, or why it did not.
