@@ -1,5 +1,7 @@
 #include "base/viewermetrics.h"
 
+#include <array>
+
 namespace viewermetrics {
 
 namespace {
@@ -87,9 +89,19 @@ metrics::Counter& webRendererKills()
 
 metrics::Counter& edgeRequests(int httpStatus)
 {
+    // Looked up once: the edge server counts every request, thousands a second under load,
+    // and a lookup takes the registry's lock and builds labels.
+    static const std::array<metrics::Counter*, 5> byClass = [] {
+        std::array<metrics::Counter*, 5> counters{};
+        for (int statusClass = 1; statusClass <= 5; ++statusClass) {
+            counters[size_t(statusClass - 1)] = &registry().counter(
+                "kestrova_edge_requests_total", "Requests the edge app server answered, by status class.",
+                {{"code", QString::number(statusClass) + QStringLiteral("xx")}});
+        }
+        return counters;
+    }();
     const int statusClass = httpStatus >= 100 && httpStatus < 600 ? httpStatus / 100 : 5;
-    return registry().counter("kestrova_edge_requests_total", "Requests the edge app server answered, by status class.",
-                              {{"code", QString::number(statusClass) + QStringLiteral("xx")}});
+    return *byClass[size_t(statusClass - 1)];
 }
 
 metrics::Counter& notificationsShown()
