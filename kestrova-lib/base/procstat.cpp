@@ -46,6 +46,20 @@ QList<pid_t> childrenFromParents(const QHash<pid_t, pid_t>& parents, const QList
     return children;
 }
 
+// One field of /proc/<pid>/statm, in pages; false when the process is gone or the line
+// is cut short.
+bool readStatmField(int pid, int index, qint64& pages)
+{
+    QFile file(QStringLiteral("/proc/%1/statm").arg(pid));
+    if (!file.open(QIODevice::ReadOnly))
+        return false;
+    const QList<QByteArray> fields = file.readLine().trimmed().split(' ');
+    if (fields.size() <= index)
+        return false;
+    pages = fields[index].toLongLong();
+    return true;
+}
+
 } // namespace
 
 bool parseProcStat(const QByteArray& line, ProcStat& stat)
@@ -130,25 +144,15 @@ bool readCommandLine(int pid, QString& cmdline)
 
 bool readProgramSize(int pid, qint64& pages)
 {
-    QFile file(QStringLiteral("/proc/%1/statm").arg(pid));
-    if (!file.open(QIODevice::ReadOnly))
-        return false;
-    QByteArray line = file.readLine();
-    if (line.endsWith('\n'))
-        line.chop(1);
-    pages = line.split(' ').value(0).toLongLong();
-    return true;
+    return readStatmField(pid, 0, pages);
 }
 
 bool readResidentBytes(int pid, qint64& bytes)
 {
-    QFile file(QStringLiteral("/proc/%1/statm").arg(pid));
-    if (!file.open(QIODevice::ReadOnly))
+    qint64 pages = 0;
+    if (!readStatmField(pid, 1, pages))
         return false;
-    const QList<QByteArray> fields = file.readLine().trimmed().split(' ');
-    if (fields.size() < 2)
-        return false;
-    bytes = fields[1].toLongLong() * qint64(::sysconf(_SC_PAGESIZE));
+    bytes = pages * qint64(::sysconf(_SC_PAGESIZE));
     return true;
 }
 
