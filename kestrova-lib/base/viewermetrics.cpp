@@ -6,6 +6,9 @@ namespace viewermetrics {
 
 namespace {
 
+// A series without labels is looked up once and kept: some are counted on busy paths (a
+// journal that falls behind drops entries by the thousand), and a lookup takes the
+// registry's lock.
 metrics::Registry& registry()
 {
     return metrics::Registry::instance();
@@ -57,9 +60,11 @@ metrics::Counter& buildsSkipped(SkipReason reason)
 
 metrics::Histogram& buildReadySeconds()
 {
-    return registry().histogram("kestrova_build_ready_seconds",
-                                "Time from the start of a build's preparation until it was ready to show.",
-                                {0.1, 0.25, 0.5, 1, 2.5, 5, 10, 30, 60});
+    static auto& metric =
+        registry().histogram("kestrova_build_ready_seconds",
+                             "Time from the start of a build's preparation until it was ready to show.",
+                             {0.1, 0.25, 0.5, 1, 2.5, 5, 10, 30, 60});
+    return metric;
 }
 
 metrics::Counter& playlistReloads(bool accepted)
@@ -71,7 +76,9 @@ metrics::Counter& playlistReloads(bool accepted)
 
 metrics::Counter& renderStalls()
 {
-    return registry().counter("kestrova_render_stalls_total", "Times the render thread stopped drawing frames.");
+    static auto& metric = registry().counter("kestrova_render_stalls_total",
+                                             "Times the render thread stopped drawing frames.");
+    return metric;
 }
 
 metrics::Counter& webRendererEnds(const char* how)
@@ -83,8 +90,9 @@ metrics::Counter& webRendererEnds(const char* how)
 
 metrics::Counter& webRendererKills()
 {
-    return registry().counter("kestrova_web_renderer_kills_total",
-                              "Web render processes ended by the viewer's watchdog.");
+    static auto& metric = registry().counter("kestrova_web_renderer_kills_total",
+                                             "Web render processes ended by the viewer's watchdog.");
+    return metric;
 }
 
 metrics::Counter& edgeRequests(int httpStatus)
@@ -106,49 +114,62 @@ metrics::Counter& edgeRequests(int httpStatus)
 
 metrics::Counter& notificationsShown()
 {
-    return registry().counter("kestrova_notifications_shown_total", "On-screen notifications handed to the screen.");
+    static auto& metric = registry().counter("kestrova_notifications_shown_total",
+                                             "On-screen notifications handed to the screen.");
+    return metric;
 }
 
 metrics::Counter& keepAlivesSent()
 {
-    return registry().counter("kestrova_keepalives_sent_total", "Keep-alive pings sent to the systemd watchdog.");
+    static auto& metric = registry().counter("kestrova_keepalives_sent_total",
+                                             "Keep-alive pings sent to the systemd watchdog.");
+    return metric;
 }
 
 metrics::Counter& journalEntriesDropped()
 {
-    return registry().counter("kestrova_journal_entries_dropped_total",
-                              "Log entries dropped because the journal fell behind.");
+    static auto& metric = registry().counter("kestrova_journal_entries_dropped_total",
+                                             "Log entries dropped because the journal fell behind.");
+    return metric;
 }
 
 metrics::Gauge& proofOfPlayLinesWaiting()
 {
-    return registry().gauge("kestrova_proof_of_play_lines_waiting",
-                            "Proof-of-play lines not yet written to their file.");
+    static auto& metric = registry().gauge("kestrova_proof_of_play_lines_waiting",
+                                           "Proof-of-play lines not yet written to their file.");
+    return metric;
 }
 
 metrics::Gauge& residentMemoryBytes()
 {
-    return registry().gauge("kestrova_resident_memory_bytes", "Resident memory of the viewer process.");
+    static auto& metric = registry().gauge("kestrova_resident_memory_bytes", "Resident memory of the viewer process.");
+    return metric;
 }
 
 metrics::Gauge& openFileDescriptors()
 {
-    return registry().gauge("kestrova_open_fds", "Open file descriptors of the viewer process.");
+    static auto& metric = registry().gauge("kestrova_open_fds", "Open file descriptors of the viewer process.");
+    return metric;
 }
 
 metrics::Gauge& uptimeSeconds()
 {
-    return registry().gauge("kestrova_uptime_seconds", "Time since the viewer started.");
+    static auto& metric = registry().gauge("kestrova_uptime_seconds", "Time since the viewer started.");
+    return metric;
 }
 
 metrics::Gauge& playableNow()
 {
-    return registry().gauge("kestrova_playable", "1 while some slide may play now, 0 while every predicate is false.");
+    static auto& metric = registry().gauge("kestrova_playable",
+                                           "1 while some slide may play now, 0 while every predicate is false.");
+    return metric;
 }
 
 metrics::Info& onScreen()
 {
-    return registry().info("kestrova_on_screen_info", "The build on screen: its slide, build index, kind and asset.");
+    static auto& metric = registry().info("kestrova_on_screen_info",
+                                          "The build on screen: its slide, build index, kind and asset.");
+    return metric;
 }
 
 void registerAll()
