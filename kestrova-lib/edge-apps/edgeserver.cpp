@@ -128,12 +128,14 @@ HttpResponse EdgeServer::handleContent(const Served& served, const HttpRequest& 
     const EdgeApp& app = *served.apps.constFind(appName);
     const auto stored = app.fileTree.constFind(name);
     if (stored == app.fileTree.constEnd()) {
-        LOG(INFO) << "File:" << escapedForLog(name) << " not present in the file tree.";
+        if (mayLogRefusal())
+            LOG(INFO) << "File:" << escapedForLog(name) << " not present in the file tree.";
         return HttpResponse::withStatus(404);
     }
     const QString filePath = m_assetsDir + QLatin1Char('/') + stored.value();
     if (!QFileInfo::exists(filePath)) {
-        LOG(ERROR) << "Unable to read app content" << m_assetsDir << "/" << escapedForLog(name);
+        if (mayLogRefusal())
+            LOG(ERROR) << "Unable to read app content" << m_assetsDir << "/" << escapedForLog(name);
         return HttpResponse::withStatus(404);
     }
     HttpResponse response;
@@ -168,7 +170,8 @@ HttpResponse EdgeServer::handleReady(const Served& served, const QString& id)
 {
     const QString appName = served.namesById.value(id);
     if (appName.isEmpty()) {
-        LOG(INFO) << "Ready signal posted for app id tag-" << edgeAppIdTag(id) << ", which no served app has";
+        if (mayLogRefusal())
+            LOG(INFO) << "Ready signal posted for app id tag-" << edgeAppIdTag(id) << ", which no served app has";
         return HttpResponse::withStatus(404);
     }
     LOG(INFO) << "Ready signal posted for app " << appName;
@@ -323,9 +326,19 @@ EdgeServer::EntrypointType EdgeServer::detectEntrypointType(const QString& entry
 QString EdgeServer::appNameFromId(const Served& served, const QString& id)
 {
     const QString name = served.namesById.value(id);
-    if (name.isEmpty())
+    if (name.isEmpty() && mayLogRefusal())
         LOG(INFO) << "App with id tag-" << edgeAppIdTag(id) << " is not in edge apps.";
     return name;
+}
+
+bool EdgeServer::mayLogRefusal()
+{
+    int heldBack = 0;
+    if (!m_refusalLines.take(heldBack))
+        return false;
+    if (heldBack > 0)
+        LOG(INFO) << "Edge app server held back " << heldBack << " lines of refused requests";
+    return true;
 }
 
 QString EdgeServer::generateId() const

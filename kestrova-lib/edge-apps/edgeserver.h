@@ -6,6 +6,7 @@
 // thread replaces whenever they change; only the ready notices come back to the GUI thread.
 #pragma once
 
+#include "base/logbudget.h"
 #include "edge-apps/edgeapp.h"
 #include "edge-apps/httpserver.h"
 #include "playlist/kestrovametadata.h"
@@ -112,7 +113,10 @@ private:
     QByteArray contentTypeOf(const QString& requestedName);
     HttpResponse handleReady(const Served& served, const QString& id);
     // The name of the app with that id, or empty (with an INFO line).
-    static QString appNameFromId(const Served& served, const QString& id);
+    QString appNameFromId(const Served& served, const QString& id);
+    // Whether a line about a refused request may be written: a client can send them in a
+    // loop, and the log's lock is one the real-time GUI thread takes too.
+    bool mayLogRefusal();
 
     // Back on the GUI thread: the app of that id signalled that it is ready.
     void markReadyForRender(const QString& appName, const QString& id);
@@ -124,6 +128,7 @@ private:
     void onPowerBiSuccess(const QString& appName, const QString& embedToken, const QString& embedUrl);
     void onOAuthSuccess(const QString& appName, const QString& token);
 
+    static constexpr int kRefusalLinesPerMinute = 20;
     const int m_corsProxyPort = 3030;
     int m_port = 0;
     HttpServer m_server;
@@ -131,6 +136,7 @@ private:
     QMap<QString, EdgeApp> m_apps;
     const QString m_assetsDir;
     KestrovaMetadata m_metadata;
+    LogBudget m_refusalLines{kRefusalLinesPerMinute};
     mutable QMutex m_servedLock;
     std::shared_ptr<const Served> m_served;
     // Thread-safe.

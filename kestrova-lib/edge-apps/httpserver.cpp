@@ -218,10 +218,17 @@ struct HttpServer::Trampolines {
         // two reads or during one.
         static const char* const swept[] = {"Connection socket is closed when reading request",
                                             "Socket has been disconnected when reading request"};
-        if (static_cast<HttpServer*>(server)->m_closing > 0
+        auto* const self = static_cast<HttpServer*>(server);
+        if (self->m_closing > 0
             && std::any_of(std::begin(swept), std::end(swept),
                            [&text](const char* end) { return std::strncmp(text, end, std::strlen(end)) == 0; }))
             return;
+        // A client that breaks off requests in a loop would make a line each.
+        int heldBack = 0;
+        if (!self->m_messageLines.take(heldBack))
+            return;
+        if (heldBack > 0)
+            LOG(WARNING) << "HTTP server held back " << heldBack << " of its messages";
         // Some messages hold the request's path, and with it an app's id.
         LOG(WARNING) << "HTTP server: " << escapedForLog(withEdgeAppIdsHidden(QString::fromUtf8(text).trimmed()));
     }

@@ -5,6 +5,7 @@
 #pragma once
 
 #include "base/httpheaders.h"
+#include "base/logbudget.h"
 
 #include <QByteArray>
 #include <QList>
@@ -90,6 +91,8 @@ private:
     void sweep(std::unique_lock<std::mutex>& lock);
 
     Handler m_handler;
+    // libmicrohttpd's messages: at most 20 lines a minute.
+    LogBudget m_messageLines{20};
     MHD_Daemon* m_daemon = nullptr;
     quint16 m_port = 0;
     const std::chrono::milliseconds m_requestTimeLimit;

@@ -203,6 +203,31 @@ TEST_F(EdgeServerTest, ContentRouteLogLines)
     EXPECT_EQ(log.summary(), expected);
 }
 
+// A client can send refused requests in a loop: every one is answered, and together they
+// cost the lines of one budget, whatever mix of refusals they are.
+TEST_F(EdgeServerTest, RefusedRequestsInALoopCostABoundedNumberOfLines)
+{
+    const QString id = serveLocal(QStringLiteral("clock"), demoTree());
+    const QString refused[] = {QStringLiteral("/edge/12345/x.html"), "/edge/" + id + "/nothing.html"};
+    QList<QStringList> requests;
+    for (int i = 0; i < 60; ++i) {
+        for (const QString& path : refused)
+            requests.append({url(path)});
+    }
+    LogCapture log;
+    const auto answers = edgetesting::curlAll(requests);
+    ASSERT_EQ(answers.size(), requests.size());
+    for (const auto& answer : answers)
+        EXPECT_EQ(answer.status, 404);
+    int lines = 0;
+    for (const std::string& line : log.summary()) {
+        if (line.find("is not in edge apps.") != std::string::npos
+            || line.find("not present in the file tree.") != std::string::npos)
+            ++lines;
+    }
+    EXPECT_EQ(lines, 20) << "120 refused requests";
+}
+
 // A request path is outside text: its control characters must not end the log line or
 // start a forged one.
 TEST_F(EdgeServerTest, ControlCharactersInRequestPathsAreEscapedInTheLog)
