@@ -21,7 +21,10 @@ failed=0
 for dir in build-sanitize build build-arm64; do
     echo "== ctest in $dir"
     labels=(-LE bench)
-    [ "$dir" = build-arm64 ] && labels=(-L nodisplay)
+    # Under qemu-user a test process can hang in the emulator itself (seen once in
+    # decrypter_test, inside OpenSC's module, never natively): a hang ends after 150 s and
+    # the test runs once more, so the emulator's rare hang is told from a failing test.
+    [ "$dir" = build-arm64 ] && labels=(-L nodisplay --timeout 150 --repeat until-pass:2)
     log=$(mktemp)
     if ! ctest --test-dir "$dir" "${labels[@]}" --output-on-failure -j "$jobs" 2>&1 | tee "$log"; then
         status=1
