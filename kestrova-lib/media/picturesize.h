@@ -2,6 +2,8 @@
 #pragma once
 
 #include <QSize>
+#include <QSizeF>
+#include <QTransform>
 #include <QUrl>
 
 // The largest size with the picture's aspect that fits in `box`: smaller pictures keep
@@ -11,3 +13,11 @@ QSize fitPictureSize(const QSize& original, const QSize& box, bool scalable);
 
 // The same for a picture file, reading no more than its header.
 QSize pictureDecodeSize(const QUrl& file, const QSize& box);
+
+// Whether a video frame of `frame` pixels, fitted into an item of `itemSize` as the video
+// sink fits it (the item cut to whole logical pixels, the frame centred in it), lands pixel
+// for pixel on the screen through `itemToDevice` (item coordinates to device pixels): at
+// its own size, on whole pixels, turned by quarter turns at most. Nearest sampling then
+// draws exactly the picture linear sampling draws, at a fraction of a software
+// renderer's cost.
+bool videoLandsPixelForPixel(const QSize& frame, const QSizeF& itemSize, const QTransform& itemToDevice);

@@ -1,6 +1,7 @@
 #include "media/player.h"
 
 #include "media/glrendererinfo.h"
+#include "media/picturesize.h"
 #include "base/logging.h"
 #include "media/toplevelwindow.h"
 
@@ -9,6 +10,10 @@
 #include <QQuickItem>
 #include <QQuickWindow>
 #include <QThread>
+
+#include <gst/gl/gl.h>
+#include <gst/gl/gstglfuncs.h>
+#include <gst/video/video.h>
 
 #include <algorithm>
 #include <initializer_list>
@@ -39,6 +44,29 @@ gboolean handleBusMessage(GstBus* bus, GstMessage* message, gpointer player)
 void newPadAdded(GstElement*, GstPad* pad, gpointer player)
 {
     static_cast<Player*>(player)->onNewPadAdded(pad);
+}
+
+GstPadProbeReturn videoProbe(GstPad*, GstPadProbeInfo* info, gpointer player)
+{
+    static_cast<Player*>(player)->onVideoFrameOrEvent(info);
+    return GST_PAD_PROBE_OK;
+}
+
+struct TextureSampling {
+    guint texture;
+    GLint filter;
+};
+
+// On GStreamer's GL thread: filtering is the texture's own state, shared with the scene
+// graph's context that draws it.
+void setTextureSampling(GstGLContext* context, gpointer data)
+{
+    const auto* sampling = static_cast<const TextureSampling*>(data);
+    const GstGLFuncs* gl = context->gl_vtable;
+    gl->BindTexture(GL_TEXTURE_2D, sampling->texture);
+    gl->TexParameteri(GL_TEXTURE_2D, GL_TEXTURE_MIN_FILTER, sampling->filter);
+    gl->TexParameteri(GL_TEXTURE_2D, GL_TEXTURE_MAG_FILTER, sampling->filter);
+    gl->BindTexture(GL_TEXTURE_2D, 0);
 }
 
 GstElement* makeElement(const char* factory, const char* name = nullptr)
@@ -197,6 +225,14 @@ void Player::createPipeline()
     }
     if (!gst_element_link_many(linkFrom, m_glUpload, glColorConvert, m_queuePreSink, m_qmlSink, nullptr))
         return giveUp("Unable to link m_qmlSink");
+    // Every frame passes here on its way to the sink, as a texture: its sampling is set
+    // from where the frame will be drawn.
+    if (GstPad* preSinkInput = gst_element_get_static_pad(m_queuePreSink, "sink")) {
+        gst_pad_add_probe(preSinkInput,
+                          GstPadProbeType(GST_PAD_PROBE_TYPE_BUFFER | GST_PAD_PROBE_TYPE_EVENT_DOWNSTREAM),
+                          videoProbe, this, nullptr);
+        gst_object_unref(preSinkInput);
+    }
     if (!addSinkGhostPad(m_videoBin, m_videoQueue))
         return giveUp("Unable to add sink ghost pad to m_videoBin");
 
@@ -376,6 +412,57 @@ void Player::reportError()
         this, [this] { emit error(); }, Qt::QueuedConnection);
 }
 
+void Player::onVideoFrameOrEvent(GstPadProbeInfo* info)
+{
+    if (info->type & GST_PAD_PROBE_TYPE_EVENT_DOWNSTREAM) {
+        GstEvent* event = GST_PAD_PROBE_INFO_EVENT(info);
+        if (GST_EVENT_TYPE(event) != GST_EVENT_CAPS)
+            return;
+        GstCaps* caps = nullptr;
+        gst_event_parse_caps(event, &caps);
+        GstVideoInfo video;
+        quint64 size = 0;
+        if (caps && gst_video_info_from_caps(&video, caps) &&
+            GST_VIDEO_INFO_PAR_N(&video) == GST_VIDEO_INFO_PAR_D(&video))
+            size = quint64(GST_VIDEO_INFO_WIDTH(&video)) << 32 | quint32(GST_VIDEO_INFO_HEIGHT(&video));
+        m_frameSize = size;
+        return;
+    }
+    GstBuffer* buffer = GST_PAD_PROBE_INFO_BUFFER(info);
+    if (!buffer || gst_buffer_n_memory(buffer) == 0)
+        return;
+    GstMemory* memory = gst_buffer_peek_memory(buffer, 0);
+    if (!gst_is_gl_memory(memory))
+        return;
+    auto* glMemory = reinterpret_cast<GstGLMemory*>(memory);
+    if (gst_gl_memory_get_texture_target(glMemory) != GST_GL_TEXTURE_TARGET_2D)
+        return;
+    // A pool's textures keep their sampling from frame to frame: once one was made
+    // nearest, every frame's is set either way.
+    const bool nearest = m_pixelForPixel;
+    if (!nearest && !m_nearestUsed)
+        return;
+    m_nearestUsed = true;
+    TextureSampling sampling{gst_gl_memory_get_texture_id(glMemory), nearest ? GL_NEAREST : GL_LINEAR};
+    gst_gl_context_thread_add(glMemory->mem.context, setTextureSampling, &sampling);
+}
+
+void Player::updatePixelForPixel()
+{
+    const quint64 size = m_frameSize;
+    bool exact = false;
+    if (size && m_output && m_output->window()) {
+        const QSize frame(int(size >> 32), int(size & 0xffffffffu));
+        const qreal ratio = m_output->window()->effectiveDevicePixelRatio();
+        const QTransform toDevice = m_output->itemTransform(nullptr, nullptr) * QTransform::fromScale(ratio, ratio);
+        exact = videoLandsPixelForPixel(frame, m_output->size(), toDevice);
+    }
+    if (exact != m_pixelForPixel) {
+        m_pixelForPixel = exact;
+        VLOG(1) << "Video frames drawn " << (exact ? "pixel for pixel: sampled nearest" : "scaled: sampled linear");
+    }
+}
+
 void Player::requestFrame()
 {
     // Requests are applied at the next synchronisation; ask for one, as a still scene
@@ -399,6 +486,7 @@ void Player::afterSynchronizing()
         m_outputDirty = false;
         VLOG(1) << "Set m_qmlSink widget";
     }
+    updatePixelForPixel();
     if (m_uriDirty) {
         if (m_fileSrc)
             g_object_set(m_fileSrc, "location", m_uri.toLocalFile().toUtf8().constData(), nullptr);

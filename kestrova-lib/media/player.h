@@ -15,6 +15,8 @@
 
 #include <gst/gst.h>
 
+#include <atomic>
+
 class QQuickItem;
 
 class Player : public QObject {
@@ -41,6 +43,8 @@ public:
 
     // The pipeline, for diagnostics; null once cleaned up.
     GstElement* pipeline();
+    // Whether the video is drawn pixel for pixel now, so its frames are sampled nearest.
+    bool drawsPixelForPixel() const { return m_pixelForPixel; }
     // The streaming-thread tuning table, in lookup order.
     const QList<GstreamerThreadInfo>& threadTable() const { return m_threadInfo; }
 
@@ -48,6 +52,7 @@ public:
     void onNewPadAdded(GstPad* pad);
     GstBusSyncReply onBusSyncMessagePlayer(GstBus* bus, GstMessage* message);
     void onBusMessage(GstBus* bus, GstMessage* message);
+    void onVideoFrameOrEvent(GstPadProbeInfo* info);
 
 public slots:
     void cleanup();
@@ -66,6 +71,7 @@ private:
     void afterSynchronizing();
     void reportError();
     void requestFrame();
+    void updatePixelForPixel();
 
     GstElement* m_pipeline = nullptr;
     GstElement* m_fileSrc = nullptr;
@@ -97,6 +103,14 @@ private:
     bool m_buffered = false;
     AudioOutput m_audioOutput = AudioOutputs::HDMI;
     QList<GstreamerThreadInfo> m_threadInfo;
+    // The frames' size from the video's caps, width << 32 | height; 0 while unknown or
+    // when its pixels are not square. Written by the streaming thread.
+    std::atomic<quint64> m_frameSize{0};
+    // Set on the GUI thread from the output item's place on the screen, read by the
+    // streaming thread, which never takes m_mutex.
+    std::atomic<bool> m_pixelForPixel{false};
+    // Streaming thread only: some frame's texture was set to nearest sampling.
+    bool m_nearestUsed = false;
 };
 
 // The GStreamer QML sink's element name.

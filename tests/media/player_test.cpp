@@ -18,6 +18,8 @@
 #include <QTest>
 #include <QThread>
 
+#include <gst/gl/gl.h>
+#include <gst/gl/gstglfuncs.h>
 #include <gst/gst.h>
 #include <gtest/gtest.h>
 
@@ -337,6 +339,74 @@ GstElement* videoSinkOf(GstElement* pipeline)
 }
 
 } // namespace
+
+namespace {
+
+// The sampling filter of the texture the video sink drew last, read on GStreamer's GL
+// thread; 0 when the sink holds no GL frame.
+GLint lastFrameFilter(GstElement* pipeline)
+{
+    GstElement* sink = videoSinkOf(pipeline);
+    GstSample* sample = nullptr;
+    if (sink)
+        g_object_get(sink, "last-sample", &sample, nullptr);
+    GstBuffer* buffer = sample ? gst_sample_get_buffer(sample) : nullptr;
+    GstMemory* memory = buffer && gst_buffer_n_memory(buffer) ? gst_buffer_peek_memory(buffer, 0) : nullptr;
+    struct Query {
+        guint texture = 0;
+        GLint filter = 0;
+    } query;
+    if (memory && gst_is_gl_memory(memory)) {
+        auto* glMemory = reinterpret_cast<GstGLMemory*>(memory);
+        query.texture = gst_gl_memory_get_texture_id(glMemory);
+        gst_gl_context_thread_add(
+            glMemory->mem.context,
+            [](GstGLContext* context, gpointer data) {
+                auto* q = static_cast<Query*>(data);
+                const GstGLFuncs* gl = context->gl_vtable;
+                gl->BindTexture(GL_TEXTURE_2D, q->texture);
+                gl->GetTexParameteriv(GL_TEXTURE_2D, GL_TEXTURE_MAG_FILTER, &q->filter);
+                gl->BindTexture(GL_TEXTURE_2D, 0);
+            },
+            &query);
+    }
+    if (sample)
+        gst_sample_unref(sample);
+    if (sink)
+        gst_object_unref(sink);
+    return query.filter;
+}
+
+} // namespace
+
+// A frame drawn at its own size on whole pixels is sampled nearest, which a software
+// renderer draws at a fraction of the cost of linear, for the same picture; once the
+// output is scaled, frames are sampled linear again.
+TEST_F(PlayerTest, FramesAtTheirOwnSizeAreSampledNearestScaledOnesLinear)
+{
+    auto player = configuredPlayer(QStringLiteral("video.mp4"));
+    ASSERT_TRUE(reachesState(*player, GST_STATE_PAUSED));
+    player->play();
+    ASSERT_TRUE(reachesState(*player, GST_STATE_PLAYING));
+    EXPECT_TRUE(QTest::qWaitFor([&] { return player->drawsPixelForPixel(); }, 5000)) << "320x240 in 320x240";
+    EXPECT_TRUE(QTest::qWaitFor([&] { return lastFrameFilter(player->pipeline()) == GL_NEAREST; }, 5000))
+        << lastFrameFilter(player->pipeline());
+    EXPECT_TRUE(QTest::qWaitFor([&] { return near(shownAt(4, 4), kBackground); }, 5000));
+
+    // A bigger output (its parent's size) scales the frames.
+    QQuickItem* root = m_view->rootObject();
+    root->setSize(QSizeF(480, 360));
+    EXPECT_TRUE(QTest::qWaitFor([&] { return !player->drawsPixelForPixel(); }, 5000)) << "scaled by 1.5";
+    EXPECT_TRUE(QTest::qWaitFor([&] { return lastFrameFilter(player->pipeline()) == GL_LINEAR; }, 5000))
+        << lastFrameFilter(player->pipeline());
+
+    root->setSize(QSizeF(320, 240));
+    root->setX(0.5);
+    QTest::qWait(300);
+    EXPECT_FALSE(player->drawsPixelForPixel()) << "half a pixel off";
+    root->setX(0);
+    EXPECT_TRUE(QTest::qWaitFor([&] { return lastFrameFilter(player->pipeline()) == GL_NEAREST; }, 5000));
+}
 
 // Local files of most kinds never report 100 % buffering: a prerolled pipeline counts as
 // buffered, and by then the video sink holds the first frame.

@@ -320,7 +320,9 @@ def bench_mpv(args, work, summary, label, clip, frames, viewer_frames, viewer_cp
     if shown:
         summary.append(("  %s frames on screen, viewer / mpv" % label, "%.2f" % (viewer_frames / len(shown)), ">= 1"))
     if pct and viewer_cpu:
-        summary.append(("  %s CPU, viewer / mpv" % label, "%.2f" % (viewer_cpu / pct[0]), "<= 1"))
+        # At its own size, a 1080p frame is drawn with nearest sampling: half mpv's cost.
+        goal = "<= 0.5" if label == "1080p" else "<= 1"
+        summary.append(("  %s CPU, viewer / mpv" % label, "%.2f" % (viewer_cpu / pct[0]), goal))
 
 
 def others_pct(pct):
