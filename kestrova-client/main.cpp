@@ -51,6 +51,10 @@ struct CommandLine {
         QStringLiteral("Write health metrics in Prometheus' text format to the file every 15 s (for node_exporter's "
                        "textfile collector)."),
         QStringLiteral("file")};
+    const QCommandLineOption stencilBuffer{
+        QStringLiteral("stencil-buffer"),
+        QStringLiteral("Keep depth and stencil buffers on software OpenGL, for slides that clip items turned by "
+                       "other than quarter turns (video and pictures then cost more CPU).")};
 
     CommandLine()
     {
@@ -64,6 +68,7 @@ struct CommandLine {
         parser.addOption(proofOfPlay);
         parser.addOption(proofOfPlayKeep);
         parser.addOption(metricsFile);
+        parser.addOption(stencilBuffer);
         parser.addPositionalArgument(QStringLiteral("content"),
                                      QCoreApplication::translate("main", "Path to the presentation root folder."));
     }
@@ -249,6 +254,7 @@ int main(int argc, char* argv[])
         config.proofOfPlay = parser.value(commandLine.proofOfPlay);
     if (parser.isSet(commandLine.metricsFile))
         config.metricsFile = parser.value(commandLine.metricsFile);
+    config.stencilBuffer = parser.isSet(commandLine.stencilBuffer);
     QString keepProblem; // told before the display was opened
     config.proofOfPlayKeep = commandLine.proofOfPlayFilesKept(&keepProblem);
     KestrovaClient client(config, nullptr);

@@ -45,6 +45,11 @@ QtMsgType loggedType(QtMsgType type, const QString& message)
 {
     static const QLatin1String routineWarnings[] = {
         QLatin1String("Wayland does not support QWindow::requestActivate()"),
+        // On software GL the window's format leaves out the depth and stencil buffers,
+        // after the web engine's shared context was made: Qt warns at any difference,
+        // but version and profile, which sharing needs alike, are the same.
+        QLatin1String("Warning: Setting a new default format with a different version or profile after the global "
+                      "shared context is created may cause issues with context sharing."),
     };
     if (type == QtWarningMsg)
         for (const QLatin1String& routine : routineWarnings)

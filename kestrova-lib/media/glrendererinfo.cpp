@@ -29,6 +29,16 @@ bool GlRendererInfo::isSoftware()
         || name.contains(QLatin1String("swrast")) || name.contains(QLatin1String("software"));
 }
 
+QSurfaceFormat GlRendererInfo::windowFormat()
+{
+    QSurfaceFormat format = QSurfaceFormat::defaultFormat();
+    if (!isSoftware())
+        return format;
+    format.setDepthBufferSize(0);
+    format.setStencilBufferSize(0);
+    return format;
+}
+
 bool GlRendererInfo::convertVideoOnCpu()
 {
     static const bool onCpu = [] {

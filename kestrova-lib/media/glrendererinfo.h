@@ -4,6 +4,7 @@
 #pragma once
 
 #include <QString>
+#include <QSurfaceFormat>
 
 class GlRendererInfo {
 public:
@@ -11,6 +12,13 @@ public:
     // Asked on the GUI thread at the first call, then remembered.
     static QString renderer();
     static bool isSoftware();
+
+    // The window's format: the default, and on a software renderer no depth or stencil
+    // buffer. Mesa's llvmpipe then draws a picture or video frame shown at its own size
+    // as a plain copy; the scene graph needs neither buffer for the viewer's scenes (a
+    // clip under a turn other than a quarter turn is then not applied). Set before the
+    // window is made.
+    static QSurfaceFormat windowFormat();
 
     // Whether video colours are converted on the CPU: on a software renderer, unless
     // KESTROVA_VIDEO_CONVERT says "gl" (or "cpu" to force it on any renderer).

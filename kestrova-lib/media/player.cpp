@@ -55,15 +55,25 @@ GstPadProbeReturn videoProbe(GstPad*, GstPadProbeInfo* info, gpointer player)
 struct TextureSampling {
     guint texture;
     GLint filter;
+    // A size when the texture's storage is to be made anew as BGRA: its frame is not
+    // uploaded yet, and desktop GL converts it on upload.
+    QSize bgraStorage;
 };
 
-// On GStreamer's GL thread: filtering is the texture's own state, shared with the scene
-// graph's context that draws it.
+// On GStreamer's GL thread: filtering and storage are the texture's own state, shared
+// with the scene graph's context that draws it.
 void setTextureSampling(GstGLContext* context, gpointer data)
 {
     const auto* sampling = static_cast<const TextureSampling*>(data);
     const GstGLFuncs* gl = context->gl_vtable;
     gl->BindTexture(GL_TEXTURE_2D, sampling->texture);
+    if (!sampling->bgraStorage.isEmpty() &&
+        (gst_gl_context_get_gl_api(context) & (GST_GL_API_OPENGL | GST_GL_API_OPENGL3))) {
+        // Mesa picks its storage from the format named here: BGRA, which it draws at a
+        // copy's cost. The upload of the frame that follows converts its RGBA.
+        gl->TexImage2D(GL_TEXTURE_2D, 0, GL_RGBA, sampling->bgraStorage.width(), sampling->bgraStorage.height(), 0,
+                       GL_BGRA, GL_UNSIGNED_BYTE, nullptr);
+    }
     gl->TexParameteri(GL_TEXTURE_2D, GL_TEXTURE_MIN_FILTER, sampling->filter);
     gl->TexParameteri(GL_TEXTURE_2D, GL_TEXTURE_MAG_FILTER, sampling->filter);
     gl->BindTexture(GL_TEXTURE_2D, 0);
@@ -150,6 +160,7 @@ Player::Player(QObject* parent)
           {QStringLiteral("v4l2h264dec1:src"), 40, 4, QStringLiteral("video decoder thread")},
           {QStringLiteral("multiqueue0:src_1"), 40, 8, QStringLiteral("audio decoder thread")},
       }
+    , m_softwareRenderer(GlRendererInfo::isSoftware())
 {
     if (QQuickWindow* window = TopLevelWindow::window())
         connect(window, &QQuickWindow::afterSynchronizing, this, &Player::afterSynchronizing);
@@ -443,7 +454,9 @@ void Player::onVideoFrameOrEvent(GstPadProbeInfo* info)
     if (!nearest && !m_nearestUsed)
         return;
     m_nearestUsed = true;
-    TextureSampling sampling{gst_gl_memory_get_texture_id(glMemory), nearest ? GL_NEAREST : GL_LINEAR};
+    TextureSampling sampling{gst_gl_memory_get_texture_id(glMemory), nearest ? GL_NEAREST : GL_LINEAR, QSize()};
+    if (nearest && m_softwareRenderer && GST_MEMORY_FLAG_IS_SET(memory, GST_GL_BASE_MEMORY_TRANSFER_NEED_UPLOAD))
+        sampling.bgraStorage = QSize(gst_gl_memory_get_texture_width(glMemory), gst_gl_memory_get_texture_height(glMemory));
     gst_gl_context_thread_add(glMemory->mem.context, setTextureSampling, &sampling);
 }
 

@@ -111,6 +111,9 @@ private:
     std::atomic<bool> m_pixelForPixel{false};
     // Streaming thread only: some frame's texture was set to nearest sampling.
     bool m_nearestUsed = false;
+    // Mesa's software renderer copies a frame shown pixel for pixel instead of shading
+    // it, when the frame's texture is stored as BGRA.
+    const bool m_softwareRenderer;
 };
 
 // The GStreamer QML sink's element name.

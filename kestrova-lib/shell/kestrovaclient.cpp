@@ -9,6 +9,8 @@
 #include "edge-apps/edgeserver.h"
 #include "base/logging.h"
 #include "device/notificationcontrol.h"
+#include "media/glrendererinfo.h"
+#include "playback/build.h"
 #include "media/player.h"
 #include "shell/metricsfile.h"
 #include "shell/resolutionchecker.h"
@@ -17,6 +19,7 @@
 #include "media/surfacefactory.h"
 #include "base/threadplacement.h"
 #include "media/toplevelwindow.h"
+#include "media/turnedclips.h"
 #include "vieweradaptor.h"
 #include "web/websettings.h"
 #include "web/websurfacelogger.h"
@@ -98,6 +101,19 @@ KestrovaClient::KestrovaClient(const KestrovaConfig& config, QObject* parent)
     qmlRegisterType<Player>("com.kestrova.player", 1, 0, "Player");
     WifiControl::registerMetaTypes();
 
+    const QSurfaceFormat windowFormat = GlRendererInfo::windowFormat();
+    if (windowFormat != QSurfaceFormat::defaultFormat()) {
+        if (config.stencilBuffer) {
+            LOG(INFO) << "Software OpenGL (" << GlRendererInfo::renderer()
+                      << "): the window keeps its depth and stencil buffers (--stencil-buffer)";
+        } else {
+            LOG(INFO) << "Software OpenGL (" << GlRendererInfo::renderer()
+                      << "): the window has no depth or stencil buffer, so pictures and video shown at their own "
+                         "size are copied; a clip under a turn other than a quarter turn is not applied";
+            QSurfaceFormat::setDefaultFormat(windowFormat);
+            connect(&m_playlist, &Playlist::nextPlayableBuildIsReady, this, &KestrovaClient::warnAboutTurnedClips);
+        }
+    }
     loadApp();
 
     auto* dailyRestart = new QTimer(this);
@@ -334,4 +350,21 @@ void KestrovaClient::compareResolution(const QSize& reported)
                           .arg(window.height());
         std::exit(-1);
     }
+}
+
+void KestrovaClient::warnAboutTurnedClips(QObject* build)
+{
+    const QStringList clips = turnedClips(build);
+    if (clips.isEmpty())
+        return;
+    // Builds come round every cycle: a slide is told about once an hour.
+    const QString slide = Build(build).slideName();
+    const qint64 now = QDateTime::currentMSecsSinceEpoch();
+    const auto last = m_turnedClipsWarned.constFind(slide);
+    if (last != m_turnedClipsWarned.constEnd() && now - *last < 3600 * 1000)
+        return;
+    m_turnedClipsWarned.insert(slide, now);
+    LOG(WARNING) << "Slide \"" << slide << "\" clips items turned by other than quarter turns, which this window "
+                 << "draws unclipped: software OpenGL without a stencil buffer (start with --stencil-buffer to keep "
+                 << "one): " << clips.join(QStringLiteral(", "));
 }

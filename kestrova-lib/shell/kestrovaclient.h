@@ -11,6 +11,7 @@
 #include "media/viewer.h"
 #include "shell/watchdogthread.h"
 
+#include <QHash>
 #include <QObject>
 #include <QQmlApplicationEngine>
 #include <QDateTime>
@@ -57,6 +58,9 @@ public:
     QVariantMap status();
 
 private:
+    // On a window without a stencil buffer: names the build's clipping items that are
+    // turned by other than quarter turns, whose clip is not applied.
+    void warnAboutTurnedClips(QObject* build);
     void loadApp();
     void registerOnSystemBus();
     void checkDailyRestart();
@@ -83,6 +87,7 @@ private:
     std::atomic<qint64> m_renderedFrames{0};
     qint64 m_frameCountStart = 0;
     QSize m_windowSize;
+    QHash<QString, qint64> m_turnedClipsWarned; // slide -> when last told
     PlaybackControl m_playbackControl;
     std::unique_ptr<ProofOfPlayLog> m_proofOfPlay;
     WebSurfaceLogger* m_webSurfaceLogger;

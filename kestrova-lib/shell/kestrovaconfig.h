@@ -17,4 +17,5 @@ struct KestrovaConfig {
     std::optional<QString> proofOfPlay;       // file for a JSON line per played build
     std::optional<int> proofOfPlayKeep;       // rotated proof-of-play files kept, > 0
     std::optional<QString> metricsFile;       // Prometheus text file, rewritten every 15 s
+    bool stencilBuffer = false;               // keep depth and stencil buffers on software GL
 };

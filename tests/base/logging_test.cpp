@@ -202,7 +202,7 @@ TEST_F(LoggingOutputTest, InstalledAsHandlerTakesFrameworkWarnings)
     EXPECT_EQ(lines[0].message, "framework warning 7");
 }
 
-// A warning that every Wayland session gives is no fault; the same text at another level,
+// A warning that every Wayland session gives, or every start on software GL, is no fault; the same text at another level,
 // or a longer text around it, keeps its level.
 TEST_F(LoggingOutputTest, RoutineFrameworkWarningsAreInfo)
 {
@@ -218,6 +218,10 @@ TEST_F(LoggingOutputTest, RoutineFrameworkWarningsAreInfo)
         {"the same as critical", QtCriticalMsg, activation, google::GLOG_ERROR, 3},
         {"within a longer text", QtWarningMsg, activation + QStringLiteral(" for window 2"), google::GLOG_WARNING, 4},
         {"another warning", QtWarningMsg, QStringLiteral("QML Image: Cannot open: a.png"), google::GLOG_WARNING, 4},
+        {"the window's format on software GL", QtWarningMsg,
+         QStringLiteral("Warning: Setting a new default format with a different version or profile after the "
+                        "global shared context is created may cause issues with context sharing."),
+         google::GLOG_INFO, 6},
     };
     const QMessageLogContext context("qwaylandwindow.cpp", 1, "requestActivate", "qt.qpa.wayland");
     for (const auto& c : cases) {

@@ -12,6 +12,7 @@
 #include <QFile>
 #include <QProcess>
 #include <QQuickItem>
+#include <QOpenGLContext>
 #include <QQuickView>
 #include <QSignalSpy>
 #include <QTemporaryDir>
@@ -81,6 +82,8 @@ class PlayerTest : public ::testing::Test {
 protected:
     static void SetUpTestSuite()
     {
+        // The windows are made as the viewer makes its own.
+        QSurfaceFormat::setDefaultFormat(GlRendererInfo::windowFormat());
         media = new QTemporaryDir;
         const QString ball = QStringLiteral(
             "videotestsrc num-buffers=%1 pattern=ball background-color=0xff2060a0 ! "
@@ -197,6 +200,10 @@ TEST_F(PlayerTest, ColourConversionFollowsTheRenderer)
     const bool onGpu = qgetenv("KESTROVA_VIDEO_CONVERT") == "gl";
     EXPECT_TRUE(GlRendererInfo::isSoftware()) << GlRendererInfo::renderer().toStdString();
     EXPECT_EQ(GlRendererInfo::convertVideoOnCpu(), !onGpu);
+    // A software renderer draws the window without depth and stencil buffers.
+    const QSurfaceFormat window = m_view->openglContext()->format();
+    EXPECT_EQ(window.depthBufferSize(), 0);
+    EXPECT_EQ(window.stencilBufferSize(), 0);
 
     auto player = configuredPlayer(QStringLiteral("video.mp4"));
     GstElement* bin = gst_bin_get_by_name(GST_BIN(player->pipeline()), "videobin");
@@ -342,9 +349,14 @@ GstElement* videoSinkOf(GstElement* pipeline)
 
 namespace {
 
-// The sampling filter of the texture the video sink drew last, read on GStreamer's GL
-// thread; 0 when the sink holds no GL frame.
-GLint lastFrameFilter(GstElement* pipeline)
+struct TextureState {
+    GLint filter = 0;
+    GLint internalFormat = 0; // as the texture's storage was last made
+};
+
+// The state of the texture the video sink drew last, read on GStreamer's GL thread; all 0
+// when the sink holds no GL frame.
+TextureState lastFrameTexture(GstElement* pipeline)
 {
     GstElement* sink = videoSinkOf(pipeline);
     GstSample* sample = nullptr;
@@ -354,7 +366,7 @@ GLint lastFrameFilter(GstElement* pipeline)
     GstMemory* memory = buffer && gst_buffer_n_memory(buffer) ? gst_buffer_peek_memory(buffer, 0) : nullptr;
     struct Query {
         guint texture = 0;
-        GLint filter = 0;
+        TextureState state;
     } query;
     if (memory && gst_is_gl_memory(memory)) {
         auto* glMemory = reinterpret_cast<GstGLMemory*>(memory);
@@ -365,7 +377,8 @@ GLint lastFrameFilter(GstElement* pipeline)
                 auto* q = static_cast<Query*>(data);
                 const GstGLFuncs* gl = context->gl_vtable;
                 gl->BindTexture(GL_TEXTURE_2D, q->texture);
-                gl->GetTexParameteriv(GL_TEXTURE_2D, GL_TEXTURE_MAG_FILTER, &q->filter);
+                gl->GetTexParameteriv(GL_TEXTURE_2D, GL_TEXTURE_MAG_FILTER, &q->state.filter);
+                gl->GetTexLevelParameteriv(GL_TEXTURE_2D, 0, GL_TEXTURE_INTERNAL_FORMAT, &q->state.internalFormat);
                 gl->BindTexture(GL_TEXTURE_2D, 0);
             },
             &query);
@@ -374,7 +387,12 @@ GLint lastFrameFilter(GstElement* pipeline)
         gst_sample_unref(sample);
     if (sink)
         gst_object_unref(sink);
-    return query.filter;
+    return query.state;
+}
+
+GLint lastFrameFilter(GstElement* pipeline)
+{
+    return lastFrameTexture(pipeline).filter;
 }
 
 } // namespace
@@ -391,7 +409,17 @@ TEST_F(PlayerTest, FramesAtTheirOwnSizeAreSampledNearestScaledOnesLinear)
     EXPECT_TRUE(QTest::qWaitFor([&] { return player->drawsPixelForPixel(); }, 5000)) << "320x240 in 320x240";
     EXPECT_TRUE(QTest::qWaitFor([&] { return lastFrameFilter(player->pipeline()) == GL_NEAREST; }, 5000))
         << lastFrameFilter(player->pipeline());
-    EXPECT_TRUE(QTest::qWaitFor([&] { return near(shownAt(4, 4), kBackground); }, 5000));
+    // On software GL the frame's storage is made anew as BGRA before its upload (Mesa then
+    // copies it to the screen), and its colours stay right. Frames converted by GL are
+    // drawn into their texture before they get here: their storage stays as it was.
+    const bool bgra = GlRendererInfo::convertVideoOnCpu();
+    const GLint storage = lastFrameTexture(player->pipeline()).internalFormat;
+    if (bgra)
+        EXPECT_EQ(storage, GL_RGBA) << "made anew, unsized";
+    else
+        EXPECT_TRUE(storage == GL_RGBA8 || storage == GL_RGB8) << "sized, as GStreamer makes it: " << storage;
+    EXPECT_TRUE(QTest::qWaitFor([&] { return near(shownAt(4, 4), kBackground); }, 5000))
+        << std::hex << shownAt(4, 4);
 
     // A bigger output (its parent's size) scales the frames.
     QQuickItem* root = m_view->rootObject();
