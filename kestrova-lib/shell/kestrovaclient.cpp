@@ -7,6 +7,7 @@
 #include "device/busregistration.h"
 #include "device/dbusapi.h"
 #include "edge-apps/edgeserver.h"
+#include "base/hourlywarning.h"
 #include "base/logging.h"
 #include "device/notificationcontrol.h"
 #include "media/glrendererinfo.h"
@@ -359,11 +360,8 @@ void KestrovaClient::warnAboutTurnedClips(QObject* build)
         return;
     // Builds come round every cycle: a slide is told about once an hour.
     const QString slide = Build(build).slideName();
-    const qint64 now = QDateTime::currentMSecsSinceEpoch();
-    const auto last = m_turnedClipsWarned.constFind(slide);
-    if (last != m_turnedClipsWarned.constEnd() && now - *last < 3600 * 1000)
+    if (!HourlyWarning::due(QStringLiteral("turned clips in slide ") + slide))
         return;
-    m_turnedClipsWarned.insert(slide, now);
     LOG(WARNING) << "Slide \"" << slide << "\" clips items turned by other than quarter turns, which this window "
                  << "draws unclipped: software OpenGL without a stencil buffer (start with --stencil-buffer to keep "
                  << "one): " << clips.join(QStringLiteral(", "));

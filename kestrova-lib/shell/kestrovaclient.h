@@ -11,7 +11,6 @@
 #include "media/viewer.h"
 #include "shell/watchdogthread.h"
 
-#include <QHash>
 #include <QObject>
 #include <QQmlApplicationEngine>
 #include <QDateTime>
@@ -87,7 +86,6 @@ private:
     std::atomic<qint64> m_renderedFrames{0};
     qint64 m_frameCountStart = 0;
     QSize m_windowSize;
-    QHash<QString, qint64> m_turnedClipsWarned; // slide -> when last told
     PlaybackControl m_playbackControl;
     std::unique_ptr<ProofOfPlayLog> m_proofOfPlay;
     WebSurfaceLogger* m_webSurfaceLogger;
