@@ -10,6 +10,7 @@
 #include "base/hourlywarning.h"
 #include "base/logging.h"
 #include "device/notificationcontrol.h"
+#include "media/framepacer.h"
 #include "media/glrendererinfo.h"
 #include "playback/build.h"
 #include "media/player.h"
@@ -256,6 +257,13 @@ void KestrovaClient::loadApp()
         m_appWindow->resize(m_windowSize);
     }
     m_appWindow->setCursor(Qt::BlankCursor);
+    if (GlRendererInfo::isSoftware()) {
+        // Nothing waits for the display between frames there: unpaced, animations and
+        // the Timers of slides would run at the speed of the CPU.
+        const auto interval = FramePacer::paceWindow(m_appWindow);
+        LOG(INFO) << "Software OpenGL (" << GlRendererInfo::renderer() << "): frames are paced to one every "
+                  << QString::number(double(interval.count()) / 1e6, 'f', 1) << " ms, as the display does not pace them";
+    }
     m_screenshotProvider->setWindow(m_appWindow);
     LOG(INFO) << "Player resolution: " << m_appWindow->geometry().width() << "x" << m_appWindow->geometry().height();
     TopLevelWindow::setWindow(m_appWindow);

@@ -112,9 +112,17 @@ ListView {
         Timer {
             interval: model.added ? Math.min(duration, Math.max(0, model.added + duration - Date.now())) : duration
             running: true
+            // Timers go by the animation clock, which can run ahead of the wall clock while
+            // the cards slide: one that fires early waits out the rest (unless the clock was
+            // set back meanwhile).
             onTriggered: {
-                if (index >= 0)
+                var left = model.added ? model.added + duration - Date.now() : 0
+                if (left > 0 && left <= duration) {
+                    interval = left
+                    start()
+                } else if (index >= 0) {
                     listModel.remove(index)
+                }
             }
         }
     }

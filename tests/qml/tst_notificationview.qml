@@ -94,8 +94,8 @@ TestCase {
 
         compare(removals.length, 2)
         compare(removals[0].first, "late", "the first in is the first out")
-        verify(removals[0].time - early >= 4900, "first left after " + (removals[0].time - early) + " ms")
-        verify(removals[1].time - late >= 4900, "second left after " + (removals[1].time - late) + " ms")
+        verify(removals[0].time - early >= 5000, "first left after " + (removals[0].time - early) + " ms")
+        verify(removals[1].time - late >= 5000, "second left after " + (removals[1].time - late) + " ms")
     }
 
     // More cards than the column shows: the ones below its edge are drawn only once the
@@ -109,7 +109,7 @@ TestCase {
         view.model.countChanged.connect(function() { if (view.model.count === 0 && !emptied) emptied = Date.now() })
         // Drawn late and kept another 5 s, the last would leave after about 10 s.
         tryCompare(view.model, "count", 0, 8500)
-        verify(emptied - sent >= 4900, "all left after " + (emptied - sent) + " ms")
+        verify(emptied - sent >= 5000, "all left after " + (emptied - sent) + " ms")
     }
 
     // A flood: the cards on screen stay, of those waiting below only the newest are kept.
