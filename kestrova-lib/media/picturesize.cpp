@@ -1,5 +1,7 @@
 #include "media/picturesize.h"
 
+#include "media/mediabudget.h"
+
 #include <QImageReader>
 #include <QPolygonF>
 
@@ -21,7 +23,8 @@ QSize pictureDecodeSize(const QUrl& file, const QSize& box)
     QImageReader reader(file.toLocalFile());
     // A picture turned by its EXIF orientation is shown turned.
     reader.setAutoTransform(true);
-    QSize original = reader.size();
+    // The header's size: some plugins decode the whole picture to give theirs.
+    QSize original = mediabudget::readPictureHeader(reader).size;
     if (reader.transformation() & QImageIOHandler::TransformationRotate90)
         original.transpose();
     const QByteArray format = reader.format();

@@ -1,6 +1,7 @@
 #include "media/player.h"
 
 #include "media/glrendererinfo.h"
+#include "media/mediabudget.h"
 #include "media/picturesize.h"
 #include "base/logging.h"
 #include "media/toplevelwindow.h"
@@ -16,6 +17,7 @@
 #include <gst/video/video.h>
 
 #include <algorithm>
+#include <cstring>
 #include <initializer_list>
 #include <vector>
 
@@ -44,6 +46,16 @@ gboolean handleBusMessage(GstBus* bus, GstMessage* message, gpointer player)
 void newPadAdded(GstElement*, GstPad* pad, gpointer player)
 {
     static_cast<Player*>(player)->onNewPadAdded(pad);
+}
+
+void deepElementAdded(GstBin*, GstBin*, GstElement* element, gpointer player)
+{
+    static_cast<Player*>(player)->onDecoderAdded(element);
+}
+
+GstPadProbeReturn decoderProbe(GstPad*, GstPadProbeInfo* info, gpointer player)
+{
+    return static_cast<Player*>(player)->onDecoderData(info);
 }
 
 GstPadProbeReturn videoProbe(GstPad*, GstPadProbeInfo* info, gpointer player)
@@ -188,6 +200,7 @@ void Player::createPipeline()
     m_decodebin = makeElement("decodebin");
     g_object_set(m_decodebin, "use-buffering", TRUE, "max-size-bytes", kDecoderMaxBytes, nullptr);
     g_signal_connect(m_decodebin, "pad-added", G_CALLBACK(newPadAdded), this);
+    g_signal_connect(m_decodebin, "deep-element-added", G_CALLBACK(deepElementAdded), this);
 
     m_videoQueue = makeElement("queue");
     m_glUpload = makeElement("glupload");
@@ -322,6 +335,63 @@ void Player::onNewPadAdded(GstPad* pad)
     gst_caps_unref(caps);
 }
 
+void Player::onDecoderAdded(GstElement* element)
+{
+    GstElementFactory* factory = gst_element_get_factory(element);
+    const gchar* klass = factory ? gst_element_factory_get_metadata(factory, GST_ELEMENT_METADATA_KLASS) : nullptr;
+    if (!klass || !strstr(klass, "Decoder") || !strstr(klass, "Video"))
+        return;
+    // The frame size comes in caps: on the way in from the parser (the coded size, before
+    // the decoder has allocated anything for it) and on the way out (what it decoded).
+    const auto types = GstPadProbeType(GST_PAD_PROBE_TYPE_EVENT_DOWNSTREAM | GST_PAD_PROBE_TYPE_BUFFER |
+                                       GST_PAD_PROBE_TYPE_BUFFER_LIST);
+    for (const char* name : {"sink", "src"}) {
+        if (GstPad* pad = gst_element_get_static_pad(element, name)) {
+            gst_pad_add_probe(pad, types, decoderProbe, this, nullptr);
+            gst_object_unref(pad);
+        }
+    }
+}
+
+GstPadProbeReturn Player::onDecoderData(GstPadProbeInfo* info)
+{
+    if (m_refused)
+        return GST_PAD_PROBE_DROP;
+    if (!(info->type & GST_PAD_PROBE_TYPE_EVENT_DOWNSTREAM))
+        return GST_PAD_PROBE_OK;
+    GstEvent* event = GST_PAD_PROBE_INFO_EVENT(info);
+    if (GST_EVENT_TYPE(event) != GST_EVENT_CAPS)
+        return GST_PAD_PROBE_OK;
+    GstCaps* caps = nullptr;
+    gst_event_parse_caps(event, &caps);
+    const GstStructure* structure = caps && gst_caps_get_size(caps) > 0 ? gst_caps_get_structure(caps, 0) : nullptr;
+    int width = 0;
+    int height = 0;
+    if (!structure || !gst_structure_get_int(structure, "width", &width) ||
+        !gst_structure_get_int(structure, "height", &height))
+        return GST_PAD_PROBE_OK;
+    const QString refusal = mediabudget::videoRefusal(QSize(width, height));
+    if (refusal.isEmpty())
+        return GST_PAD_PROBE_OK;
+    {
+        QMutexLocker lock(&m_refusalMutex);
+        if (m_refusal.isEmpty())
+            m_refusal = refusal;
+    }
+    // The caps never reach the decoder: it configures nothing for this size.
+    if (!m_refused.exchange(true)) {
+        VLOG(1) << "Video refused: " << refusal;
+        reportError();
+    }
+    return GST_PAD_PROBE_DROP;
+}
+
+QString Player::refusal() const
+{
+    QMutexLocker lock(&m_refusalMutex);
+    return m_refusal;
+}
+
 GstBusSyncReply Player::onBusSyncMessagePlayer(GstBus*, GstMessage* message)
 {
     switch (GST_MESSAGE_TYPE(message)) {
@@ -383,7 +453,11 @@ void Player::onBusMessage(GstBus*, GstMessage* message)
         GError* error = nullptr;
         gchar* debug = nullptr;
         gst_message_parse_error(message, &error, &debug);
-        LOG(ERROR) << "Player error: " << (error ? error->message : "");
+        // A refused video's pipeline goes on without its decoder until it is cleaned up.
+        if (m_refused)
+            VLOG(1) << "Player error after the video was refused: " << (error ? error->message : "");
+        else
+            LOG(ERROR) << "Player error: " << (error ? error->message : "");
         g_clear_error(&error);
         g_free(debug);
         reportError();

@@ -40,6 +40,9 @@ public:
     Q_INVOKABLE void play();
     Q_INVOKABLE void pause();
     Q_INVOKABLE void rewind();
+    // Why the video was refused before its frames were decoded (they are larger than the
+    // device decodes), for the line that skips its build; empty when it was not.
+    Q_INVOKABLE QString refusal() const;
 
     // The pipeline, for diagnostics; null once cleaned up.
     GstElement* pipeline();
@@ -53,6 +56,8 @@ public:
     GstBusSyncReply onBusSyncMessagePlayer(GstBus* bus, GstMessage* message);
     void onBusMessage(GstBus* bus, GstMessage* message);
     void onVideoFrameOrEvent(GstPadProbeInfo* info);
+    void onDecoderAdded(GstElement* element);
+    GstPadProbeReturn onDecoderData(GstPadProbeInfo* info);
 
 public slots:
     void cleanup();
@@ -109,6 +114,11 @@ private:
     // Set on the GUI thread from the output item's place on the screen, read by the
     // streaming thread, which never takes m_mutex.
     std::atomic<bool> m_pixelForPixel{false};
+    // Set by a streaming thread when a video decoder was offered frames too large to
+    // decode; from then on nothing reaches it or leaves it.
+    std::atomic<bool> m_refused{false};
+    mutable QMutex m_refusalMutex;
+    QString m_refusal;
     // Streaming thread only: some frame's texture was set to nearest sampling.
     bool m_nearestUsed = false;
     // Mesa's software renderer copies a frame shown pixel for pixel instead of shading

@@ -2,6 +2,7 @@
 
 #include "base/contentfolder.h"
 #include "base/logging.h"
+#include "media/mediabudget.h"
 #include "media/picturesize.h"
 
 #include <QDir>
@@ -67,6 +68,11 @@ QUrl Viewer::resolvePathToAsset(QString relativeAssetPath)
 QSize Viewer::pictureDecodeSize(const QUrl& file, const QSize& box) const
 {
     return ::pictureDecodeSize(file, box);
+}
+
+QString Viewer::pictureRefusal(const QUrl& file, bool animated) const
+{
+    return mediabudget::pictureFileRefusal(file.toLocalFile(), animated);
 }
 
 void Viewer::notify()

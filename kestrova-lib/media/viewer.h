@@ -31,6 +31,9 @@ public:
     // largest with its aspect that fits, never larger than the picture itself unless it
     // is a vector picture. Invalid when the file gives no size.
     Q_INVOKABLE QSize pictureDecodeSize(const QUrl& file, const QSize& box) const;
+    // Why the picture file (an animation's when `animated`) is not to be decoded at all,
+    // from its header: too large for the device's memory. Empty when it may be.
+    Q_INVOKABLE QString pictureRefusal(const QUrl& file, bool animated) const;
     // The main window's keep-alive timer, on the GUI thread.
     Q_INVOKABLE void notify();
 

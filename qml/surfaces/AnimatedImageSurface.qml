@@ -35,7 +35,10 @@ MediaSurface {
             return
         Util.assert(asset.kind === "animated-image", "AnimatedImageSurface given a " + asset.kind + " asset")
         setContent(animatedImage)
-        animatedImage.source = Viewer.resolvePathToAsset(asset.source)
+        var source = Viewer.resolvePathToAsset(asset.source)
+        if (refusePicture(source, true))
+            return
+        animatedImage.source = source
         if (animatedImage.status === Image.Loading || animatedImage.status === Image.Error) {
             state = "LOADING"
             // A file that can't be read may fail during the assignment, before "LOADING".

@@ -32,7 +32,10 @@ MediaSurface {
             return
         Util.assert(asset.kind === "image", "ImageSurface given a " + asset.kind + " asset")
         setContent(imageOutput)
-        imageOutput.source = Viewer.resolvePathToAsset(asset.source)
+        var source = Viewer.resolvePathToAsset(asset.source)
+        if (refusePicture(source, false))
+            return
+        imageOutput.source = source
         if (imageOutput.status === Image.Loading || imageOutput.status === Image.Error) {
             state = "LOADING"
             // A file that can't be read may fail during the assignment, before "LOADING".

@@ -75,6 +75,15 @@ Item {
         return size.width > 0 ? size : Qt.size(-1, -1)
     }
 
+    // Fails the surface when the picture at `url` is too large to decode (its header says
+    // so; nothing is decoded): true when it did.
+    function refusePicture(url, animated) {
+        var refusal = Viewer.pictureRefusal(url, animated)
+        if (refusal !== "")
+            fail(refusal)
+        return refusal !== ""
+    }
+
     function setContent(newContent) {
         if (content && content !== newContent)
             content.visible = false

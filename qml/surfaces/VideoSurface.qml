@@ -28,7 +28,8 @@ MediaSurface {
             player.cleanup()
             // Failing is final: the loading timer must not show the surface after all.
             loadingTimer.stop()
-            surface.fail("the video could not be played")
+            var refusal = player.refusal()
+            surface.fail(refusal !== "" ? refusal : "the video could not be played")
         }
     }
 
