@@ -332,6 +332,85 @@ TEST_F(PlaybackTest, BrokenBuildIsSkippedWhileTheCurrentOneKeepsPlaying)
     }
 }
 
+// Files that declare far more pixels than they hold (a PNG of 46000x46000 compresses to
+// 2 MB and took the viewer to 10 GB) are refused from their headers: each build is skipped
+// with one warning that names the file and its size, and the next build plays. A camera's
+// 12-megapixel picture is no such file.
+TEST_F(PlaybackTest, PicturesAndVideosLargerThanTheDeviceTakesAreSkippedUndecoded)
+{
+    const QDir slides(QDir(presentation.path()).filePath(QStringLiteral("slides")));
+    const auto be32 = [](quint32 v) {
+        const char bytes[] = {char(v >> 24), char(v >> 16), char(v >> 8), char(v)};
+        return QByteArray(bytes, 4);
+    };
+    {
+        // A PNG's header and an empty picture: Qt reads the size, a decoder would fail.
+        QByteArray ihdr = "IHDR" + be32(46000) + be32(46000) + QByteArray("\x08\x00\x00\x00\x00", 5);
+        QFile png(slides.filePath(QStringLiteral("huge.png")));
+        ASSERT_TRUE(png.open(QIODevice::WriteOnly));
+        png.write(QByteArray("\x89PNG\r\n\x1a\n", 8) + be32(13) + ihdr + be32(0x5d28f63d) + be32(0) + "IDAT" +
+                  be32(0x35af061e) + be32(0) + "IEND" + be32(0xae426082));
+        // A 1x1 GIF on a logical screen of 8192x8192, which every frame is decoded to.
+        QByteArray gif = QByteArray::fromBase64("R0lGODlhAQABAIAAAP///wAAACwAAAAAAQABAAACAkQBADs=");
+        gif.replace(6, 4, QByteArray("\x00\x20\x00\x20", 4));
+        QFile screen(slides.filePath(QStringLiteral("screen.gif")));
+        ASSERT_TRUE(screen.open(QIODevice::WriteOnly));
+        screen.write(gif);
+    }
+    ASSERT_EQ(QProcess::execute(QStringLiteral("gst-launch-1.0"),
+                                QStringLiteral("-q videotestsrc num-buffers=2 ! "
+                                               "video/x-raw,width=8192,height=8192,format=I420,framerate=30/1 ! "
+                                               "x264enc speed-preset=ultrafast ! mp4mux ! filesink location=%1")
+                                    .arg(slides.filePath(QStringLiteral("huge.mp4")))
+                                    .split(QLatin1Char(' '))),
+              0);
+    ASSERT_EQ(QProcess::execute(QStringLiteral("convert"), {QStringLiteral("-size"), QStringLiteral("4000x3000"),
+                                                            QStringLiteral("xc:blue"), slides.filePath("camera.jpg")}),
+              0);
+    const struct {
+        BuildSpec build;
+        const char* reason;
+    } refused[] = {
+        {{QStringLiteral("huge.png"), 5},
+         "the picture is 46000x46000 pixels, more than the 8192x8192 a picture may have"},
+        {{QStringLiteral("screen.gif"), 5, QStringLiteral("animated-image")},
+         "the animation's frames are 8192x8192 pixels, more than the 4096x4096 an animation's frames may have"},
+        {{QStringLiteral("huge.mp4"), 5, QStringLiteral("video")},
+         "the video's frames are 8192x8192 pixels, more than this device decodes (4096x2304 pixels, no side over "
+         "8192)"},
+    };
+    QList<QPair<QString, int>> playlist{{"red", 0}};
+    presentation.slide("red", {{"red.png", 5}});
+    for (const auto& c : refused) {
+        presentation.slide(c.build.image, {c.build});
+        playlist.append({c.build.image, 0});
+    }
+    presentation.slide("camera", {{"camera.jpg", 30}});
+    playlist.append({"camera", 0});
+    presentation.playlist(playlist);
+
+    ViewerProcess viewer;
+    ASSERT_TRUE(start(viewer));
+    ASSERT_TRUE(screenShows(kRed, startTimeout));
+    // The camera's picture after them; a JPEG's blue is within a level or two of pure blue.
+    const auto blue = [](const QImage& shot) {
+        const QRgb c = testsupport::centreColour(shot);
+        return qRed(c) < 8 && qGreen(c) < 8 && qBlue(c) > 247;
+    };
+    EXPECT_TRUE(blue(testsupport::waitForScreen(shots.filePath(QStringLiteral("s.png")), blue, 30s)))
+        << viewer.standardError().toStdString();
+    const QString log = viewer.standardError();
+    const QStringList warnings = logLines(log, QStringLiteral("WE"));
+    for (const auto& c : refused) {
+        SCOPED_TRACE(c.build.image.toStdString());
+        const QString skipped = skipLine(warnings, c.build.image, c.build.image);
+        EXPECT_TRUE(skipped.endsWith(QStringLiteral(": %1; build surface status 02 Error, state STOPPED").arg(c.reason)))
+            << skipped.toStdString() << "\n" << log.toStdString();
+        EXPECT_EQ(warnings.filter(c.build.image).size(), 1) << "one warning: " << log.toStdString();
+    }
+    EXPECT_TRUE(warnings.filter(QStringLiteral("camera.jpg")).isEmpty()) << log.toStdString();
+}
+
 // A playlist whose every build fails is asked again every 10 s rather than in a loop that
 // fills the log with the same skipped build many times a second; a new playlist with
 // something that plays ends the wait at once.
