@@ -11,6 +11,7 @@ done
 bash tools/bench/bench-playback.sh
 bash tools/bench/bench-video.sh
 bash tools/bench/bench-memory.sh
+bash tools/bench/bench-bombs.sh
 bash tools/bench/bench-web.sh
 bash tools/bench/bench-edge.sh
 bash tools/bench/bench-edge-apps.sh
