@@ -355,13 +355,14 @@ void Player::onDecoderAdded(GstElement* element)
 
 GstPadProbeReturn Player::onDecoderData(GstPadProbeInfo* info)
 {
-    if (m_refused)
-        return GST_PAD_PROBE_DROP;
+    // Once refused, no frame and no caps pass; other events do (a segment before data).
     if (!(info->type & GST_PAD_PROBE_TYPE_EVENT_DOWNSTREAM))
-        return GST_PAD_PROBE_OK;
+        return m_refused ? GST_PAD_PROBE_DROP : GST_PAD_PROBE_OK;
     GstEvent* event = GST_PAD_PROBE_INFO_EVENT(info);
     if (GST_EVENT_TYPE(event) != GST_EVENT_CAPS)
         return GST_PAD_PROBE_OK;
+    if (m_refused)
+        return GST_PAD_PROBE_DROP;
     GstCaps* caps = nullptr;
     gst_event_parse_caps(event, &caps);
     const GstStructure* structure = caps && gst_caps_get_size(caps) > 0 ? gst_caps_get_structure(caps, 0) : nullptr;

@@ -115,7 +115,7 @@ private:
     // streaming thread, which never takes m_mutex.
     std::atomic<bool> m_pixelForPixel{false};
     // Set by a streaming thread when a video decoder was offered frames too large to
-    // decode; from then on nothing reaches it or leaves it.
+    // decode; from then on no frame and no caps reach it or leave it.
     std::atomic<bool> m_refused{false};
     mutable QMutex m_refusalMutex;
     QString m_refusal;

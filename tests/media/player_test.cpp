@@ -25,6 +25,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <cstring>
 #include <memory>
 
 #include <sched.h>
@@ -542,6 +543,86 @@ TEST_F(PlayerTest, FailuresAreReportedOnThePlayersThread)
         EXPECT_EQ(handlerThread, QThread::currentThread());
         EXPECT_TRUE(contains(log.messages(c.severity), c.text));
         EXPECT_EQ(player->pipeline(), nullptr);
+    }
+}
+
+namespace {
+
+// The first video decoder inside the pipeline's bins, or null; a reference to unref.
+GstElement* videoDecoder(GstBin* bin)
+{
+    GstElement* found = nullptr;
+    GstIterator* it = gst_bin_iterate_recurse(bin);
+    GValue item = G_VALUE_INIT;
+    while (!found && gst_iterator_next(it, &item) == GST_ITERATOR_OK) {
+        auto* element = GST_ELEMENT(g_value_get_object(&item));
+        GstElementFactory* factory = gst_element_get_factory(element);
+        const gchar* klass = factory ? gst_element_factory_get_metadata(factory, GST_ELEMENT_METADATA_KLASS) : nullptr;
+        if (klass && strstr(klass, "Decoder") && strstr(klass, "Video"))
+            found = GST_ELEMENT(gst_object_ref(element));
+        g_value_reset(&item);
+    }
+    g_value_unset(&item);
+    gst_iterator_free(it);
+    return found;
+}
+
+} // namespace
+
+// A file whose frames are larger than the device decodes (198 KB of H.264 at 8192x8192
+// took 1.5 GB) is refused from the parser's caps: the decoder never gets them, so it
+// allocates nothing for them, and the player reports an error with the reason. A 4K
+// video is no such file.
+TEST_F(PlayerTest, FramesLargerThanTheDeviceDecodesAreRefusedBeforeTheDecoderTakesThem)
+{
+    const QString frames = QStringLiteral("videotestsrc num-buffers=2 ! video/x-raw,width=%1,height=%2,format=I420,"
+                                          "framerate=30/1 ! ");
+    ASSERT_TRUE(makeMedia(frames.arg(8192).arg(8192) + "x264enc speed-preset=ultrafast ! mp4mux ! filesink location=" +
+                          mediaPath("8192.mp4")));
+    ASSERT_TRUE(makeMedia(frames.arg(4200).arg(2400) + "vp8enc deadline=1 ! webmmux ! filesink location=" +
+                          mediaPath("4200x2400.webm")));
+    ASSERT_TRUE(makeMedia(frames.arg(3840).arg(2160) + "x264enc speed-preset=ultrafast ! mp4mux ! filesink location=" +
+                          mediaPath("uhd.mp4")));
+    const struct {
+        const char* file;
+        const char* refusal; // empty: plays
+    } cases[] = {
+        {"8192.mp4", "the video's frames are 8192x8192 pixels, more than this device decodes (4096x2304 pixels, no "
+                     "side over 8192)"},
+        {"4200x2400.webm", "the video's frames are 4200x2400 pixels, more than this device decodes (4096x2304 "
+                           "pixels, no side over 8192)"},
+        {"uhd.mp4", ""},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.file);
+        LogCapture log;
+        auto player = configuredPlayer(QString::fromLatin1(c.file));
+        if (!*c.refusal) {
+            EXPECT_TRUE(reachesState(*player, GST_STATE_PAUSED));
+            EXPECT_EQ(player->refusal().toStdString(), "");
+            continue;
+        }
+        int errors = 0;
+        bool decoderConfigured = true;
+        QObject::connect(player.get(), &Player::error, player.get(), [&] {
+            ++errors;
+            GstElement* decoder = videoDecoder(GST_BIN(player->pipeline()));
+            GstPad* sink = decoder ? gst_element_get_static_pad(decoder, "sink") : nullptr;
+            GstCaps* caps = sink ? gst_pad_get_current_caps(sink) : nullptr;
+            decoderConfigured = !decoder || caps;
+            if (caps)
+                gst_caps_unref(caps);
+            if (sink)
+                gst_object_unref(sink);
+            if (decoder)
+                gst_object_unref(decoder);
+            player->cleanup();
+        }, Qt::DirectConnection);
+        ASSERT_TRUE(QTest::qWaitFor([&] { return errors > 0; }, 20000));
+        EXPECT_EQ(player->refusal().toStdString(), c.refusal);
+        EXPECT_FALSE(decoderConfigured) << "the decoder took the caps";
+        EXPECT_TRUE(log.messages(google::GLOG_ERROR).empty()) << "the refusal is the surface's to log";
+        EXPECT_TRUE(log.messages(google::GLOG_WARNING).empty());
     }
 }
 

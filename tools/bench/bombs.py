@@ -10,7 +10,7 @@ line that skips its build) and whether the picture after it played.
 Files, made here (the pictures in Python: ImageMagick refuses these sizes):
   png-46000     a 46000x46000 grey PNG of one level (about 2 MB)
   png-20000     a 20000x20000 one (about 400 KB)
-  jpeg-30000    a 30000x30000 grey baseline JPEG (about 3.5 MB)
+  jpeg-30000    a 30000x30000 baseline JPEG of one colour (about 10 MB)
   h264-8192     two 8192x8192 frames of H.264 in MP4 (about 200 KB)
   gif-8192      a GIF whose screen is 8192x8192, of one 16x16 frame
 and what must still play: a 4000x3000 camera-sized JPEG, an 8192x8192 PNG (the largest
@@ -26,14 +26,10 @@ import time
 import zlib
 
 import benchlib
-from benchlib import Viewer, log, write_png, write_slides
+from benchlib import Viewer, log, png_chunk, write_png, write_slides
 from procfs import peak_rss_kb
 
 MIB = 1024.0
-
-
-def _chunk(kind, data):
-    return struct.pack(">I", len(data)) + kind + data + struct.pack(">I", zlib.crc32(kind + data) & 0xFFFFFFFF)
 
 
 def write_grey_png(path, width, height):
@@ -48,22 +44,23 @@ def write_grey_png(path, width, height):
         left -= n
     body.append(z.flush())
     with open(path, "wb") as f:
-        f.write(b"\x89PNG\r\n\x1a\n" + _chunk(b"IHDR", struct.pack(">IIBBBBB", width, height, 8, 0, 0, 0, 0))
-                + _chunk(b"IDAT", b"".join(body)) + _chunk(b"IEND", b""))
+        f.write(b"\x89PNG\r\n\x1a\n" + png_chunk(b"IHDR", struct.pack(">IIBBBBB", width, height, 8, 0, 0, 0, 0))
+                + png_chunk(b"IDAT", b"".join(body)) + png_chunk(b"IEND", b""))
 
 
-def write_grey_jpeg(path, width, height):
-    """A baseline greyscale JPEG of one level: with Huffman tables of one symbol each,
-    every 8x8 block is two zero bits (DC difference 0, end of block)."""
+def write_flat_jpeg(path, width, height):
+    """A baseline colour JPEG of one colour: with Huffman tables of one symbol each, every
+    8x8 block of each of its three components is two zero bits (DC difference 0, end of
+    block)."""
     def segment(marker, data):
         return b"\xff" + bytes([marker]) + struct.pack(">H", len(data) + 2) + data
     one_code = b"\x01" + b"\x00" * 15 + b"\x00"
-    blocks = ((width + 7) // 8) * ((height + 7) // 8)
+    blocks = ((width + 7) // 8) * ((height + 7) // 8) * 3
     with open(path, "wb") as f:
         f.write(b"\xff\xd8" + segment(0xDB, b"\x00" + b"\x01" * 64)
-                + segment(0xC0, struct.pack(">BHHB", 8, height, width, 1) + b"\x01\x11\x00")
+                + segment(0xC0, struct.pack(">BHHB", 8, height, width, 3) + b"\x01\x11\x00\x02\x11\x00\x03\x11\x00")
                 + segment(0xC4, b"\x00" + one_code + b"\x10" + one_code)
-                + segment(0xDA, b"\x01\x01\x00\x00\x3f\x00"))
+                + segment(0xDA, b"\x03\x01\x00\x02\x00\x03\x00\x00\x3f\x00"))
         left = (blocks * 2 + 7) // 8
         piece = b"\x00" * (1 << 20)
         while left:
@@ -96,7 +93,7 @@ def convert(path, *arguments):
 ROWS = {
     "png-46000": ("image", "png46000.png", lambda p: write_grey_png(p, 46000, 46000), True),
     "png-20000": ("image", "png20000.png", lambda p: write_grey_png(p, 20000, 20000), True),
-    "jpeg-30000": ("image", "jpeg30000.jpg", lambda p: write_grey_jpeg(p, 30000, 30000), True),
+    "jpeg-30000": ("image", "jpeg30000.jpg", lambda p: write_flat_jpeg(p, 30000, 30000), True),
     "h264-8192": ("video", "h264-8192.mp4", lambda p: h264(p, 8192, 8192, 2), True),
     "gif-8192": ("animated-image", "gif8192.gif", lambda p: write_gif(p, 8192), True),
     "camera-jpeg": ("image", "camera.jpg", lambda p: convert(p, "-size", "4000x3000", "gradient:#304050-#e0d0a0",
