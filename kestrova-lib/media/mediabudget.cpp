@@ -1,10 +1,14 @@
 #include "media/mediabudget.h"
 
+#include "base/safefile.h"
+
 #include <QFile>
 #include <QImageReader>
 #include <QList>
 
 #include <algorithm>
+
+#include <sys/stat.h>
 
 namespace mediabudget {
 
@@ -218,6 +222,10 @@ PictureHeader readPictureHeader(QImageReader& reader)
 
 QString pictureFileRefusal(const QString& path, bool animated)
 {
+    // A FIFO would block the reader (on the GUI thread) and a device never ends.
+    struct stat status {};
+    if (::stat(QFile::encodeName(path).constData(), &status) == 0 && !S_ISREG(status.st_mode))
+        return QStringLiteral("the picture's file is %1, not a regular file").arg(safefile::describeMode(status.st_mode));
     QImageReader reader(path);
     const PictureHeader header = readPictureHeader(reader);
     // Vector pictures are drawn at the size they are shown at, whatever they declare.

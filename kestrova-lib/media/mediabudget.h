@@ -49,7 +49,7 @@ struct PictureHeader {
 PictureHeader readPictureHeader(QImageReader& reader);
 
 // Why the picture file at `path` is not decoded, from its header alone: larger than its
-// budget, or with a header that tells no size. Empty when it may be decoded, for vector
+// budget, or with a header that tells no size; or not a regular file (a FIFO, a device). Empty when it may be decoded, for vector
 // pictures (drawn at the size they are shown at) and for files no image plugin reads
 // (their load fails on its own).
 QString pictureFileRefusal(const QString& path, bool animated);

@@ -2,6 +2,7 @@
 // content folders written by the test, checked on screen and in the log.
 #include "presentation.h"
 #include "screen.h"
+#include "testfiles.h"
 #include "viewerlog.h"
 #include "viewerprocess.h"
 
@@ -339,24 +340,8 @@ TEST_F(PlaybackTest, BrokenBuildIsSkippedWhileTheCurrentOneKeepsPlaying)
 TEST_F(PlaybackTest, PicturesAndVideosLargerThanTheDeviceTakesAreSkippedUndecoded)
 {
     const QDir slides(QDir(presentation.path()).filePath(QStringLiteral("slides")));
-    const auto be32 = [](quint32 v) {
-        const char bytes[] = {char(v >> 24), char(v >> 16), char(v >> 8), char(v)};
-        return QByteArray(bytes, 4);
-    };
-    {
-        // A PNG's header and an empty picture: Qt reads the size, a decoder would fail.
-        QByteArray ihdr = "IHDR" + be32(46000) + be32(46000) + QByteArray("\x08\x00\x00\x00\x00", 5);
-        QFile png(slides.filePath(QStringLiteral("huge.png")));
-        ASSERT_TRUE(png.open(QIODevice::WriteOnly));
-        png.write(QByteArray("\x89PNG\r\n\x1a\n", 8) + be32(13) + ihdr + be32(0x5d28f63d) + be32(0) + "IDAT" +
-                  be32(0x35af061e) + be32(0) + "IEND" + be32(0xae426082));
-        // A 1x1 GIF on a logical screen of 8192x8192, which every frame is decoded to.
-        QByteArray gif = QByteArray::fromBase64("R0lGODlhAQABAIAAAP///wAAACwAAAAAAQABAAACAkQBADs=");
-        gif.replace(6, 4, QByteArray("\x00\x20\x00\x20", 4));
-        QFile screen(slides.filePath(QStringLiteral("screen.gif")));
-        ASSERT_TRUE(screen.open(QIODevice::WriteOnly));
-        screen.write(gif);
-    }
+    testsupport::writeFile(slides.filePath(QStringLiteral("huge.png")), testsupport::pngHeaderOnly(46000, 46000));
+    testsupport::writeFile(slides.filePath(QStringLiteral("screen.gif")), testsupport::gifOnScreen(8192, 8192));
     ASSERT_EQ(QProcess::execute(QStringLiteral("gst-launch-1.0"),
                                 QStringLiteral("-q videotestsrc num-buffers=2 ! "
                                                "video/x-raw,width=8192,height=8192,format=I420,framerate=30/1 ! "

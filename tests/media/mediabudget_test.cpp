@@ -16,6 +16,8 @@
 #include <string>
 #include <vector>
 
+#include <sys/stat.h>
+
 using namespace mediabudget;
 
 namespace {
@@ -69,30 +71,6 @@ QByteArray exr(qint32 xMax, qint32 yMax)
     head += QByteArray("dataWindow\0box2i\0", 17) + le32(16) + le32(0) + le32(0) + le32(quint32(xMax)) +
             le32(quint32(yMax));
     return head + '\0';
-}
-
-quint32 crc32(const QByteArray& bytes)
-{
-    quint32 crc = 0xffffffff;
-    for (char byte : bytes) {
-        crc ^= quint8(byte);
-        for (int bit = 0; bit < 8; ++bit)
-            crc = crc & 1 ? (crc >> 1) ^ 0xedb88320 : crc >> 1;
-    }
-    return ~crc;
-}
-
-QByteArray chunk(const QByteArray& typeAndData)
-{
-    return be32(quint32(typeAndData.size() - 4)) + typeAndData + be32(crc32(typeAndData));
-}
-
-// A PNG's header and an empty picture: its size is all there is.
-QByteArray pngHeader(quint32 width, quint32 height)
-{
-    return QByteArray("\x89PNG\r\n\x1a\n", 8) +
-           chunk("IHDR" + be32(width) + be32(height) + QByteArray("\x08\x02\x00\x00\x00", 5)) + chunk("IDAT") +
-           chunk("IEND");
 }
 
 // The headers of a baseline greyscale JPEG, up to where its first scan's data would begin.
@@ -196,7 +174,7 @@ TEST(MediaBudgetTest, ReadsSizesFromHeadersThePluginsDoNotRead)
         {"OpenEXR", exr(29999, 19999), "exr", {30000, 20000}},
         {"OpenEXR with an empty window", exr(-1, 10), "exr", {}},
         {"GIF: its logical screen", QByteArray("GIF89a") + le16(8192) + le16(8192), "gif", {8192, 8192}},
-        {"a format Qt's plugins size", pngHeader(100, 100), "png", {}},
+        {"a format Qt's plugins size", testsupport::pngHeaderOnly(100, 100), "png", {}},
     };
     for (const Header& c : cases)
         EXPECT_EQ(headerPictureSize(c.head, c.format), c.size) << c.what;
@@ -211,13 +189,11 @@ TEST(MediaBudgetTest, PictureFilesAreJudgedByTheirHeadersAlone)
     ASSERT_TRUE(ordinary.save(path("ordinary.png")));
     ASSERT_TRUE(ordinary.scaled(4000, 3000).save(path("camera.jpg")));
     // Headers alone: a decoder would fail on them, the size is read before it would run.
-    testsupport::writeFile(path("bomb.png"), pngHeader(46000, 46000));
+    testsupport::writeFile(path("bomb.png"), testsupport::pngHeaderOnly(46000, 46000));
     testsupport::writeFile(path("bomb.jpg"), jpegHeader(30000, 30000));
-    // A 1x1 GIF, and the same frame on a logical screen of 8192x8192.
-    QByteArray gif = QByteArray::fromBase64("R0lGODlhAQABAIAAAP///wAAACwAAAAAAQABAAACAkQBADs=");
-    testsupport::writeFile(path("small.gif"), gif);
-    gif.replace(6, 4, le16(8192) + le16(8192));
-    testsupport::writeFile(path("screen8192.gif"), gif);
+    testsupport::writeFile(path("small.gif"), testsupport::gifOnScreen(1, 1));
+    testsupport::writeFile(path("screen8192.gif"), testsupport::gifOnScreen(8192, 8192));
+    ASSERT_EQ(::mkfifo(QFile::encodeName(path("fifo.png")).constData(), 0600), 0);
     testsupport::writeFile(path("huge.svg"), "<svg xmlns=\"http://www.w3.org/2000/svg\" width=\"100000\" "
                                              "height=\"100000\"><rect width=\"100\" height=\"100\"/></svg>\n");
     testsupport::writeFile(path("text.png"), "not a picture\n");
@@ -246,6 +222,7 @@ TEST(MediaBudgetTest, PictureFilesAreJudgedByTheirHeadersAlone)
          "the animation's frames are 8192x8192 pixels, more than the 4096x4096 an animation's frames may have"},
         {"huge.svg", false, ""},
         {"text.png", false, ""},
+        {"fifo.png", false, "the picture's file is a FIFO, not a regular file"},
         {"missing.png", false, ""},
     };
     for (const File& f : files)

@@ -13,9 +13,9 @@ Files, made here (the pictures in Python: ImageMagick refuses these sizes):
   jpeg-30000    a 30000x30000 baseline JPEG of one colour (about 10 MB)
   h264-8192     two 8192x8192 frames of H.264 in MP4 (about 200 KB)
   gif-8192      a GIF whose screen is 8192x8192, of one 16x16 frame
-and what must still play: a 4000x3000 camera-sized JPEG, an 8192x8192 PNG (the largest
-picture), a 4096x2304 H.264 video (the largest video) and a 4096x4096 GIF (the largest
-animation).
+and what must still play: a 4000x3000 camera-sized JPEG, an 8192x8192 PNG of 8 and one of
+16 bits a channel (the largest picture, decoded whole before it is scaled), a 4096x2304
+H.264 video (the largest video) and a 4096x4096 GIF (the largest animation).
 """
 import argparse
 import os
@@ -98,8 +98,10 @@ ROWS = {
     "gif-8192": ("animated-image", "gif8192.gif", lambda p: write_gif(p, 8192), True),
     "camera-jpeg": ("image", "camera.jpg", lambda p: convert(p, "-size", "4000x3000", "gradient:#304050-#e0d0a0",
                                                               "-quality", "92"), False),
-    "png-8192": ("image", "png8192.png", lambda p: convert(p, "-size", "8192x8192", "gradient:#203060-#a0c0e0"),
-                 False),
+    "png-8192": ("image", "png8192.png", lambda p: convert(p, "-size", "8192x8192", "gradient:#203060-#a0c0e0",
+                                                           "-depth", "8"), False),
+    "png-8192-16bit": ("image", "png8192-16.png", lambda p: convert(p, "-size", "8192x8192",
+                                                                     "gradient:#203060-#a0c0e0", "-depth", "16"), False),
     "h264-4096x2304": ("video", "h264-4096.mp4", lambda p: h264(p, 4096, 2304, 60), False),
     "gif-4096": ("animated-image", "gif4096.gif", lambda p: convert(p, "-size", "4096x4096", "xc:red", "xc:blue",
                                                                      "-delay", "50", "-loop", "0"), False),
@@ -135,7 +137,7 @@ def run_row(args, name, media, summary):
     viewer.stop()
     texts = [t for _, t in viewer.lines]
     skipped = [t for t in texts if "Skipping build 1 " in t]
-    warnings = [t for t in texts if re.match(r"W\d{4} ", t) and filename in t]
+    warnings = [t for t in texts if re.match(r"[WE]\d{8} ", t) and filename in t]
     played_after = viewer.counter >= wanted
     log("%-15s %-15s %8.0f MiB peak RSS   %s, the picture after it %s" % (
         name, filename, peak / MIB, "refused" if skipped else "played", "played" if played_after else "did NOT play"))
