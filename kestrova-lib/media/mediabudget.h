@@ -40,8 +40,8 @@ QString videoRefusal(const QSize& frame);
 QSize headerPictureSize(const QByteArray& head, const QByteArray& format);
 
 // What the header of the file `reader` is set to says about the picture, decoding nothing.
-// The size is invalid when the header gives none: damaged, or of a format that tells no
-// size without decoding the picture (Krita, OpenRaster, camera RAW ...).
+// The size is invalid when the header gives none: damaged, or of a format whose plugin
+// tells no size without decoding the picture (Krita, OpenRaster).
 struct PictureHeader {
     QByteArray format; // empty when no plugin reads the file
     QSize size;
@@ -49,9 +49,9 @@ struct PictureHeader {
 PictureHeader readPictureHeader(QImageReader& reader);
 
 // Why the picture file at `path` is not decoded, from its header alone: larger than its
-// budget, or with a header that tells no size; or not a regular file (a FIFO, a device). Empty when it may be decoded, for vector
-// pictures (drawn at the size they are shown at) and for files no image plugin reads
-// (their load fails on its own).
+// budget, with a header that tells no size, or not a regular file (a FIFO, a device).
+// Empty when it may be decoded, for vector pictures (drawn at the size they are shown at)
+// and for files no image plugin reads (their load fails on its own).
 QString pictureFileRefusal(const QString& path, bool animated);
 
 } // namespace mediabudget
