@@ -26,6 +26,7 @@
 
 #include <algorithm>
 #include <cstring>
+#include <functional>
 #include <memory>
 
 #include <sched.h>
@@ -328,22 +329,30 @@ TEST_F(PlayerTest, ReadyOnlyOncePrerolled)
 
 namespace {
 
-// The qmlglsink of a pipeline; a new reference.
-GstElement* videoSinkOf(GstElement* pipeline)
+// The first element in the pipeline's bins whose factory matches; a new reference, or null.
+GstElement* elementOf(GstElement* pipeline, const std::function<bool(GstElementFactory*)>& matches)
 {
-    GstElement* sink = nullptr;
+    GstElement* found = nullptr;
     GstIterator* it = gst_bin_iterate_recurse(GST_BIN(pipeline));
     GValue item = G_VALUE_INIT;
-    while (!sink && gst_iterator_next(it, &item) == GST_ITERATOR_OK) {
+    while (!found && gst_iterator_next(it, &item) == GST_ITERATOR_OK) {
         auto* element = GST_ELEMENT(g_value_get_object(&item));
         GstElementFactory* factory = gst_element_get_factory(element);
-        if (factory && getQmlSinkName() == QLatin1String(GST_OBJECT_NAME(factory)))
-            sink = GST_ELEMENT(gst_object_ref(element));
+        if (factory && matches(factory))
+            found = GST_ELEMENT(gst_object_ref(element));
         g_value_reset(&item);
     }
     g_value_unset(&item);
     gst_iterator_free(it);
-    return sink;
+    return found;
+}
+
+// The qmlglsink of a pipeline; a new reference.
+GstElement* videoSinkOf(GstElement* pipeline)
+{
+    return elementOf(pipeline, [](GstElementFactory* factory) {
+        return getQmlSinkName() == QLatin1String(GST_OBJECT_NAME(factory));
+    });
 }
 
 } // namespace
@@ -548,23 +557,13 @@ TEST_F(PlayerTest, FailuresAreReportedOnThePlayersThread)
 
 namespace {
 
-// The first video decoder inside the pipeline's bins, or null; a reference to unref.
-GstElement* videoDecoder(GstBin* bin)
+// The pipeline's video decoder; a new reference, or null.
+GstElement* videoDecoderOf(GstElement* pipeline)
 {
-    GstElement* found = nullptr;
-    GstIterator* it = gst_bin_iterate_recurse(bin);
-    GValue item = G_VALUE_INIT;
-    while (!found && gst_iterator_next(it, &item) == GST_ITERATOR_OK) {
-        auto* element = GST_ELEMENT(g_value_get_object(&item));
-        GstElementFactory* factory = gst_element_get_factory(element);
-        const gchar* klass = factory ? gst_element_factory_get_metadata(factory, GST_ELEMENT_METADATA_KLASS) : nullptr;
-        if (klass && strstr(klass, "Decoder") && strstr(klass, "Video"))
-            found = GST_ELEMENT(gst_object_ref(element));
-        g_value_reset(&item);
-    }
-    g_value_unset(&item);
-    gst_iterator_free(it);
-    return found;
+    return elementOf(pipeline, [](GstElementFactory* factory) {
+        const gchar* klass = gst_element_factory_get_metadata(factory, GST_ELEMENT_METADATA_KLASS);
+        return klass && strstr(klass, "Decoder") && strstr(klass, "Video");
+    });
 }
 
 } // namespace
@@ -606,7 +605,7 @@ TEST_F(PlayerTest, FramesLargerThanTheDeviceDecodesAreRefusedBeforeTheDecoderTak
         bool decoderConfigured = true;
         QObject::connect(player.get(), &Player::error, player.get(), [&] {
             ++errors;
-            GstElement* decoder = videoDecoder(GST_BIN(player->pipeline()));
+            GstElement* decoder = videoDecoderOf(player->pipeline());
             GstPad* sink = decoder ? gst_element_get_static_pad(decoder, "sink") : nullptr;
             GstCaps* caps = sink ? gst_pad_get_current_caps(sink) : nullptr;
             decoderConfigured = !decoder || caps;
