@@ -97,11 +97,12 @@ SlideNetworkAccess::Rule SlideNetworkAccess::rule(const QString& contentFolder, 
     if (url.scheme().compare(QLatin1String("file"), Qt::CaseInsensitive) == 0) {
         if (operation != GetOperation && operation != HeadOperation)
             return {Rule::Refuse, {}, QStringLiteral("slides write no files")};
+        // Written out: "a/../b" names b. Whatever the path names, the file is opened beneath
+        // the folder, so no link on the way leads out of it.
         const QString folder = QDir::cleanPath(contentFolder);
-        const QString path = url.toLocalFile();
+        const QString path = QDir::cleanPath(url.toLocalFile());
         if (folder.isEmpty() || !path.startsWith(folder + QLatin1Char('/')))
             return {Rule::Refuse, {}, QStringLiteral("slides read no files but those of the content folder")};
-        // ".." and links are left to openBeneath, which does not let them out of the folder.
         return {Rule::ServeFile, path.mid(folder.size() + 1), {}};
     }
     if (edgePort > 0 && url.port() == edgePort)
