@@ -80,10 +80,13 @@ KestrovaClient::KestrovaClient(const KestrovaConfig& config, QObject* parent)
         LOG(ERROR) << "Edge server failed to start. Edge apps support is disabled.";
 
     // Slides run with the viewer's rights: what they read and fetch is held to the content
-    // folder and away from the edge apps' server. Reads are allowed here because the
-    // engine's network access (not Qt's warning, which stops nothing) confines them.
+    // folder and away from the edge apps' server by the engine's network access, which
+    // serves file reads from inside the folder and refuses every file write. Qt 5.15's
+    // XMLHttpRequest only warns about file URLs unless these are 1, and reads and writes all
+    // the same: a warning that stops nothing, once per request, unbounded for a slide that
+    // loops. The network access's own refusals are bounded.
     qputenv("QML_XHR_ALLOW_FILE_READ", "1");
-    qunsetenv("QML_XHR_ALLOW_FILE_WRITE");
+    qputenv("QML_XHR_ALLOW_FILE_WRITE", "1");
     m_networkAccess = std::make_unique<SlideNetworkAccessFactory>(config.content, m_edgeServer->port());
     m_engine.setNetworkAccessManagerFactory(m_networkAccess.get());
 

@@ -179,4 +179,7 @@ TEST_F(SlideConfinementTest, HostileSlideGetsNoFileSecretOrObjectBeyondItsConten
         << log.toStdString();
     EXPECT_TRUE(log.contains(QRegularExpression(QStringLiteral("\nW[^\n]*Refused http://127.0.0.1:\\d+/edge/tag-"))))
         << log.toStdString();
+    // Not Qt's own warning besides, once per request of a file, which a looping slide
+    // would repeat without end.
+    EXPECT_FALSE(log.contains(QStringLiteral("XMLHttpRequest: Using"))) << log.toStdString();
 }
