@@ -13,6 +13,8 @@
 #include "playlist/slidepredicate.h"
 
 #include <QObject>
+#include <QPointer>
+#include <QQmlContext>
 #include <QStateMachine>
 #include <QString>
 
@@ -45,6 +47,9 @@ public:
     void prepareNextPlayableBuild();
     // A build has left the screen or failed to load.
     void markBuildNotUsedAnymore(QObject* build);
+    // The context slide documents are created in (see SlideCompiler); the engine's root
+    // context until one is given.
+    void setSlideContext(QQmlContext* context) { m_slideContext = context; }
     // Two slides of the same name: playback retries differently after a failed build.
     bool hasOneIdenticalBuild() const;
 
@@ -115,6 +120,7 @@ private:
     QString m_contentPath;
     QStateMachine m_stateMachine;
     QQmlEngine& m_engine;
+    QPointer<QQmlContext> m_slideContext;
     PlaylistWatcher m_watcher;
     MissingContentReport m_missingContent;
     int m_firstNonPlayableSlideIndex = -1;

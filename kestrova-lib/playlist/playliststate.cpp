@@ -157,7 +157,7 @@ void LoadNextSlideState::entered()
     }
 
     releaseCompiler();
-    compiler = new SlideCompiler(playlist.m_engine);
+    compiler = new SlideCompiler(playlist.m_engine, playlist.m_slideContext);
     connect(compiler, &SlideCompiler::failedToLoadSlide, this, &LoadNextSlideState::slideFailed);
     connect(compiler, &SlideCompiler::slideLoaded, this, &LoadNextSlideState::slideLoaded);
     playlist.m_currentSlide->loadState = 1;

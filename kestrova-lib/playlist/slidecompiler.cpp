@@ -9,8 +9,9 @@
 #include <QQmlEngine>
 #include <QUrl>
 
-SlideCompiler::SlideCompiler(QQmlEngine& engine)
+SlideCompiler::SlideCompiler(QQmlEngine& engine, QQmlContext* context)
     : engine(engine)
+    , context(context)
 {
 }
 
@@ -51,7 +52,7 @@ void SlideCompiler::statusChanged(QQmlComponent::Status status)
         emit failedToLoadSlide();
         break;
     case QQmlComponent::Ready:
-        item = component->create();
+        item = component->create(context);
         if (!item) {
             if (HourlyWarning::due(component->url().toString() + component->errorString()))
                 LOG(WARNING) << "Skipping slide " << slideName << ": its root object could not be made: "

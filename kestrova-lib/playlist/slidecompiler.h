@@ -1,9 +1,11 @@
 // Compiles one slide document of the content folder with the application's QML engine,
-// without blocking the GUI thread.
+// without blocking the GUI thread, and creates it in the context slides are given.
 #pragma once
 
 #include <QObject>
+#include <QPointer>
 #include <QQmlComponent>
+#include <QQmlContext>
 #include <QString>
 
 class QQmlEngine;
@@ -11,7 +13,9 @@ class QQmlEngine;
 class SlideCompiler : public QObject {
     Q_OBJECT
 public:
-    explicit SlideCompiler(QQmlEngine& engine);
+    // context: where the slide's objects are created and look names up; null for the
+    // engine's root context.
+    explicit SlideCompiler(QQmlEngine& engine, QQmlContext* context = nullptr);
     ~SlideCompiler() override;
 
     // Compiles <contentPath>/slides/<slideName>.qml. Exactly one of the two signals
@@ -32,5 +36,6 @@ private:
     QQmlComponent* component = nullptr;
     QObject* item = nullptr;
     QQmlEngine& engine;
+    QPointer<QQmlContext> context;
     QString slideName;
 };

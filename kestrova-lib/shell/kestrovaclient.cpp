@@ -16,6 +16,8 @@
 #include "media/player.h"
 #include "shell/metricsfile.h"
 #include "shell/resolutionchecker.h"
+#include "shell/slidenetworkaccess.h"
+#include "shell/slidescope.h"
 #include "shell/stopsignalhandler.h"
 #include "playback/screenshotprovider.h"
 #include "media/surfacefactory.h"
@@ -77,21 +79,32 @@ KestrovaClient::KestrovaClient(const KestrovaConfig& config, QObject* parent)
     if (!m_edgeServer->start())
         LOG(ERROR) << "Edge server failed to start. Edge apps support is disabled.";
 
-    m_engine.addImageProvider(QStringLiteral("screenshot"), m_screenshotProvider);
-    m_engine.rootContext()->setContextProperty(QStringLiteral("webSurfaceLogger"), m_webSurfaceLogger);
-    m_engine.rootContext()->setContextProperty(QStringLiteral("notificationControl"), m_notificationControl);
-    m_engine.rootContext()->setContextProperty(QStringLiteral("playlist"), &m_playlist);
-    m_engine.rootContext()->setContextProperty(QStringLiteral("surfaceFactory"), m_surfaceFactory);
-    m_engine.rootContext()->setContextProperty(QStringLiteral("timeline"), &m_timeline);
-    // Touches no bus until the wizard asks for something.
-    m_engine.rootContext()->setContextProperty(QStringLiteral("wifiControl"), new WifiControl(this));
-    m_engine.rootContext()->setContextProperty(QStringLiteral("playbackControl"), &m_playbackControl);
-    m_engine.rootContext()->setContextProperty(QStringLiteral("edgeServer"), m_edgeServer);
+    // Slides run with the viewer's rights: what they read and fetch is held to the content
+    // folder and away from the edge apps' server by the engine's network access, which
+    // serves file reads from inside the folder and refuses every file write. Qt 5.15's
+    // XMLHttpRequest only warns about file URLs unless these are 1, and reads and writes all
+    // the same: a warning that stops nothing, once per request, unbounded for a slide that
+    // loops. The network access's own refusals are bounded.
+    qputenv("QML_XHR_ALLOW_FILE_READ", "1");
+    qputenv("QML_XHR_ALLOW_FILE_WRITE", "1");
+    m_networkAccess = std::make_unique<SlideNetworkAccessFactory>(config.content, m_edgeServer->port());
+    m_engine.setNetworkAccessManagerFactory(m_networkAccess.get());
 
+    m_engine.addImageProvider(QStringLiteral("screenshot"), m_screenshotProvider);
     auto* webSettings = new WebSettings(config.content, m_playlist.kestrovaMetadata(), this);
     webSettings->setMetadata(m_playlist.kestrovaMetadata());
     connect(&m_playlist, &Playlist::metadataChanged, webSettings, &WebSettings::setMetadata);
-    m_engine.rootContext()->setContextProperty(QStringLiteral("webSettings"), webSettings);
+    // The window's and the surfaces' objects; slides reach none of them (see SlideScope).
+    auto* slideScope = new SlideScope(m_engine, *m_surfaceFactory, *webSettings, m_playlist, this);
+    slideScope->setWindowProperty(QStringLiteral("webSurfaceLogger"), m_webSurfaceLogger);
+    slideScope->setWindowProperty(QStringLiteral("notificationControl"), m_notificationControl);
+    slideScope->setWindowProperty(QStringLiteral("timeline"), &m_timeline);
+    // Touches no bus until the wizard asks for something.
+    slideScope->setWindowProperty(QStringLiteral("wifiControl"), new WifiControl(this));
+    slideScope->setWindowProperty(QStringLiteral("playbackControl"), &m_playbackControl);
+    slideScope->setWindowProperty(QStringLiteral("edgeServer"), m_edgeServer);
+    m_playlist.setSlideContext(slideScope->context());
+    // Slides may read the rotation and the device's facts.
     m_engine.rootContext()->setContextProperty(QStringLiteral("Viewer"), &m_viewer);
     connect(&m_viewer, &Viewer::keepAlive, &m_watchdogs, &WatchdogThread::keepAlive);
 

@@ -26,6 +26,7 @@ class MetricsFile;
 class NotificationControl;
 class QQuickWindow;
 class ScreenshotProvider;
+class SlideNetworkAccessFactory;
 class SurfaceFactory;
 class WebSurfaceLogger;
 
@@ -73,6 +74,8 @@ private:
     // Brings the figures that are read rather than counted up to date.
     void sampleMetrics();
 
+    // The engine's network access; it has to outlive the engine, so it is declared first.
+    std::unique_ptr<SlideNetworkAccessFactory> m_networkAccess;
     QQmlApplicationEngine m_engine;
     Playlist m_playlist;
     ScreenshotProvider* m_screenshotProvider; // owned by the engine once registered

@@ -1,7 +1,7 @@
 // The viewer's edge-app server as the assembled program runs it: started with the
 // content's assets folder, on the loopback address only, answering from a thread at normal
-// priority on the viewer's CPUs, published to QML as "edgeServer", and fed the playlist's
-// metadata at start and on every reload.
+// priority on the viewer's CPUs, serving the app of a slide's edge-app asset, and fed the
+// playlist's metadata at start and on every reload.
 #include "edgetesting.h"
 #include "viewerprocess.h"
 
@@ -24,18 +24,34 @@ using testsupport::ViewerProcess;
 
 namespace {
 
-// A slide whose only build holds the screen for ten minutes; when it is made it serves the
-// demo's clock through the context property and logs where the app is.
+// A slide whose only build shows the demo's clock for ten minutes; once the app is served,
+// the slide logs where its own surface loads it from (the port and the app's id).
 const char kSlide[] = R"(import QtQuick 2.2
 import Kestrova 1.0
 Slide {
-    builds: [ Build { duration: 600; layer: Layer { PauseAnimation { duration: 600000 } } } ]
-    Component.onCompleted: {
-        edgeServer.serveApp("clock", "index.html", false,
-                            { "index.html": "clock/index.html", "clock.css": "clock/clock.css", "clock.js": "clock/clock.js" },
-                            { "title": "End to end" })
-        console.info("edge app clock at " + edgeServer.port() + " " + edgeServer.appId("clock"))
-    }
+    builds: [ Build {
+        duration: 600
+        layer: Layer {
+            id: clock
+            asset: Asset {
+                tag: "clock"; kind: "edge-app"; name: "clock"; source: "clock"; entrypoint: "index.html"
+                ready_signal: true
+                file_tree: { "index.html": "clock/index.html", "clock.css": "clock/clock.css", "clock.js": "clock/clock.js" }
+                settings: { "title": "End to end" }
+            }
+            PauseAnimation { duration: 600000 }
+        }
+        property Timer tell: Timer {
+            interval: 100; repeat: true; running: true
+            onTriggered: {
+                if (!clock.surface || clock.surface.servedApp !== "clock" || clock.surface.awaitingServer)
+                    return
+                running = false
+                var served = String(clock.surface.getUrl()).match(/:([0-9]+)\/edge\/([0-9]+)\//)
+                console.info("edge app clock at " + served[1] + " " + served[2])
+            }
+        }
+    } ]
 }
 )";
 
@@ -113,14 +129,18 @@ TEST(EdgeServerInTheViewer, ServesTheContentsAppsOnLoopbackWithTheCurrentMetadat
     ASSERT_EQ(sched_getaffinity(server, sizeof(serving), &serving), 0);
     EXPECT_TRUE(CPU_EQUAL(&given, &serving)) << "on " << CPU_COUNT(&serving) << " CPUs, the viewer got " << CPU_COUNT(&given);
 
-    // A reloaded playlist hands the server its new metadata. Nothing stops serving the
-    // app, so its id stays.
+    // A reloaded playlist hands the server its new metadata. The rewrite may end the build
+    // and the slide's next build serve the app anew, under a new id: the last one told.
     ASSERT_TRUE(writeFile(content.filePath(QStringLiteral("playlist.json")), playlist("lobby-2")));
     QByteArray script;
     for (int attempt = 0; attempt < 120 && !script.contains("\"hostname\": \"lobby-2\""); ++attempt) {
         if (attempt > 0)
             QThread::msleep(500);
-        script = edgetesting::get(base + "kestrova.js?version=1").body;
+        QString latest = id;
+        auto told = QRegularExpression(QStringLiteral("edge app clock at \\d+ (\\d+)")).globalMatch(viewer.standardError());
+        while (told.hasNext())
+            latest = told.next().captured(1);
+        script = edgetesting::get(QStringLiteral("http://127.0.0.1:%1/edge/%2/kestrova.js?version=1").arg(port).arg(latest)).body;
     }
     EXPECT_TRUE(script.contains("\"hostname\": \"lobby-2\"")) << script.toStdString();
 }

@@ -9,7 +9,8 @@
 #   4. flood during playback: wrk on the 10 KB app file while full-screen colour builds of
 #      1 s play on a private Xvfb read by fbsample: wrk's requests/s and p99 beside the
 #      builds' on-screen duration error, gap samples and keep-alive spacing (edgeflood.py)
-# A slide of the bench's content serves the app through the "edgeServer" context property.
+# A slide of the bench's content serves the app from a surface of its own, out of sight, and
+# logs where it is (the surface also loads the app's missing page once: a 404 WARNING).
 # Prints figures only; never fails on them. Never part of the test pass. Needs root (a
 # private mount namespace for the journal socket).
 #
@@ -80,10 +81,14 @@ import QtQuick 2.2
 import Kestrova 1.0
 Slide {
     builds: [ Build { duration: 86400; layer: Layer { PauseAnimation { duration: 86400000 } } } ]
+    property var app: null
     Component.onCompleted: {
-        edgeServer.serveApp("bench", "index.html", false, { "file.bin": "bench/file10k" },
-                            { "title": "Bench", "accent_color": "#e0a020", "show_seconds": "1" })
-        console.info("edge app bench at " + edgeServer.port() + " " + edgeServer.appId("bench"))
+        app = surfaceFactory.createSurface("edge-app", null)
+        app.asset = Qt.createQmlObject('import Kestrova 1.0; Asset { kind: "edge-app"; source: "bench"; '
+                                       + 'entrypoint: "index.html"; file_tree: { "file.bin": "bench/file10k" }; '
+                                       + 'settings: { "title": "Bench", "accent_color": "#e0a020", "show_seconds": "1" } }', app)
+        var served = String(app.getUrl()).match(/:([0-9]+)\/edge\/([0-9]+)\//)
+        console.info("edge app bench at " + served[1] + " " + served[2])
     }
 }
 QML

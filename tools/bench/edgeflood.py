@@ -13,9 +13,15 @@ import subprocess
 from benchlib import PALETTE, add_common_arguments, compile_always, log, play_under_load, print_summary, \
     run_parts, timing_summary, write_content
 
-SERVE = '''    Component.onCompleted: {
-        edgeServer.serveApp("bench", "index.html", false, { "file.bin": "bench/file10k" }, {})
-        console.info("edge app bench at " + edgeServer.port() + " " + edgeServer.appId("bench"))
+# A surface of the slide's own, out of sight, serves the app; its address names the port and
+# the app's id.
+SERVE = '''    property var app: null
+    Component.onCompleted: {
+        app = surfaceFactory.createSurface("edge-app", null)
+        app.asset = Qt.createQmlObject('import Kestrova 1.0; Asset { kind: "edge-app"; source: "bench"; '
+                                       + 'entrypoint: "index.html"; file_tree: { "file.bin": "bench/file10k" } }', app)
+        var served = String(app.getUrl()).match(/:([0-9]+)\\/edge\\/([0-9]+)\\//)
+        console.info("edge app bench at " + served[1] + " " + served[2])
     }
 '''
 
