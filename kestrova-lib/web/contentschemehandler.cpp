@@ -112,8 +112,10 @@ void ContentSchemeHandler::requestStarted(QWebEngineUrlRequestJob* job)
         job->fail(code);
         int heldBack = 0;
         if (m_refusalLines.take(heldBack)) {
-            LOG(WARNING) << "Refused the file " << escapedForLog(relativePath(url)) << " of the content folder to "
-                         << escapedForLog(job->initiator().toString()) << ": " << escapedForLog(reason)
+            const QUrl initiator = job->initiator();
+            LOG(WARNING) << "Refused the file " << escapedForLog(relativePath(url)) << " of the content folder"
+                         << (initiator.isEmpty() ? QString() : QStringLiteral(" to ") + escapedForLog(initiator.toString()))
+                         << ": " << escapedForLog(reason)
                          << (heldBack > 0 ? QStringLiteral(" (%1 more refusals not logged)").arg(heldBack) : QString());
         }
     };
