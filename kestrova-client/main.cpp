@@ -8,6 +8,7 @@
 #include "shell/kestrovaclient.h"
 #include "shell/kestrovaconfig.h"
 #include "shell/stopsignalhandler.h"
+#include "web/contentschemehandler.h"
 
 #include <QCommandLineOption>
 #include <QCommandLineParser>
@@ -196,6 +197,7 @@ int main(int argc, char* argv[])
 
     // The web engine must be set up before the application object exists.
     limitRendererHeap();
+    ContentSchemeHandler::registerScheme();
     QtWebEngine::initialize();
     QGuiApplication app(argc, argv);
 

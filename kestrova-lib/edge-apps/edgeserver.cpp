@@ -143,27 +143,12 @@ HttpResponse EdgeServer::handleContent(const Served& served, const HttpRequest& 
     if (response.filePath.isEmpty())
         return HttpResponse::withStatus(404);
 
-    const QByteArray type = contentTypeOf(name);
+    // By the requested name's extension, not the stored file's name or content.
+    const QByteArray type = m_contentTypes.of(name);
     VLOG(1) << "File tree name: " << escapedForLog(name) << "Actual file name: "
             << escapedForLog(QFileInfo(filePath).fileName()) << "Mime type:" << type.constData();
     response.headers.append({QByteArrayLiteral("Content-Type"), type});
     return response;
-}
-
-QByteArray EdgeServer::contentTypeOf(const QString& requestedName)
-{
-    constexpr int kMostCached = 4096;
-    QMutexLocker locker(&m_contentTypesLock);
-    const auto cached = m_contentTypes.constFind(requestedName);
-    if (cached != m_contentTypes.constEnd())
-        return cached.value();
-    // By the requested name's extension, not the stored file's name or content.
-    QString type = m_mimeDatabase.mimeTypeForFile(requestedName, QMimeDatabase::MatchExtension).name();
-    if (type == QLatin1String("application/x-extension-html"))
-        type = QStringLiteral("text/html");
-    if (m_contentTypes.size() >= kMostCached)
-        m_contentTypes.clear();
-    return *m_contentTypes.insert(requestedName, type.toUtf8());
 }
 
 HttpResponse EdgeServer::handleReady(const Served& served, const QString& id)

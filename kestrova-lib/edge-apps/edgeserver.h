@@ -6,6 +6,7 @@
 // thread replaces whenever they change; only the ready notices come back to the GUI thread.
 #pragma once
 
+#include "base/contenttypes.h"
 #include "base/logbudget.h"
 #include "edge-apps/edgeapp.h"
 #include "edge-apps/httpserver.h"
@@ -15,7 +16,6 @@
 #include <QHash>
 #include <QList>
 #include <QMap>
-#include <QMimeDatabase>
 #include <QMutex>
 #include <QObject>
 #include <QSet>
@@ -110,7 +110,6 @@ private:
     HttpResponse route(const HttpRequest& request);
     HttpResponse handleContent(const Served& served, const HttpRequest& request, const QString& id);
     HttpResponse handleKestrovaJS(const Served& served, const HttpRequest& request, const QString& appName);
-    QByteArray contentTypeOf(const QString& requestedName);
     HttpResponse handleReady(const Served& served, const QString& id);
     // The name of the app with that id, or empty (with an INFO line).
     QString appNameFromId(const Served& served, const QString& id);
@@ -139,13 +138,7 @@ private:
     LogBudget m_refusalLines{kRefusalLinesPerMinute};
     mutable QMutex m_servedLock;
     std::shared_ptr<const Served> m_served;
-    // Thread-safe.
-    QMimeDatabase m_mimeDatabase;
-    // Content types by requested name: the database compiles a regular expression for
-    // every glob it tries, which cost a third of a file request's time. Only names found
-    // in a file tree get here, and the cache starts again when it grows large.
-    QMutex m_contentTypesLock;
-    QHash<QString, QByteArray> m_contentTypes;
+    ContentTypes m_contentTypes;
     QList<BaseOAuth2Manager*> m_oauth2Managers;
     // Apps already warned of credentials travelling unencrypted, for the run.
     QSet<QString> m_warnedInClear;

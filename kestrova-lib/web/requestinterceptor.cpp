@@ -2,9 +2,8 @@
 
 #include "base/logging.h"
 #include "base/logtext.h"
+#include "web/contentschemehandler.h"
 
-#include <QDir>
-#include <QFileInfo>
 #include <QWebEngineUrlRequestInfo>
 
 RequestInterceptor::RequestInterceptor(const QString& contentFolder, const QUrl& url, HttpHeaders headers,
@@ -33,27 +32,34 @@ bool RequestInterceptor::carriesAssetHeaders(const QUrl& target, const QUrl& req
     return !(targetSecure && requestInClear);
 }
 
-bool RequestInterceptor::mayLoad(const QString& contentFolder, const QUrl& firstParty, const QUrl& request)
+bool RequestInterceptor::mayLoad(const QUrl& firstParty, const QUrl& request)
 {
-    if (request.scheme() != QLatin1String("file"))
-        return true;
-    if (contentFolder.isEmpty() || !(firstParty.isEmpty() || firstParty.isLocalFile()))
+    // The engine would open a file:// path itself, after any check made here: pages of the
+    // content folder reach its files only through the content scheme, which opens them.
+    if (request.scheme() == QLatin1String("file"))
         return false;
-    // Resolved, so that neither "..", nor a link in the folder, leads out of it.
-    const QString folder = QFileInfo(contentFolder).canonicalFilePath();
-    const QString file = QFileInfo(request.toLocalFile()).canonicalFilePath();
-    return !folder.isEmpty() && file.startsWith(folder + QLatin1Char('/'));
+    if (request.scheme() == QLatin1String(ContentSchemeHandler::scheme()))
+        return firstParty.isEmpty() || firstParty.scheme() == QLatin1String(ContentSchemeHandler::scheme());
+    return true;
 }
 
 void RequestInterceptor::interceptRequest(QWebEngineUrlRequestInfo& info)
 {
     const QUrl request = info.requestUrl();
-    if (!mayLoad(m_contentFolder, info.firstPartyUrl(), request)) {
+    if (!mayLoad(info.firstPartyUrl(), request)) {
+        // A file of the content folder named by its file:// URL is the same file under the
+        // content scheme, for the content folder's pages.
+        const QUrl local = ContentSchemeHandler::toSchemeUrl(m_contentFolder, request);
+        if (!local.isEmpty() && mayLoad(info.firstPartyUrl(), local)) {
+            info.redirect(local);
+            return;
+        }
         info.block(true);
         // Once for the page: one that tries in a loop must not fill the log.
         if (!m_refusedFile) {
             m_refusedFile = true;
-            LOG(WARNING) << "Refused the file " << escapedForLog(request.toLocalFile()) << " to the page "
+            LOG(WARNING) << "Refused the file " << escapedForLog(request.toString(QUrl::RemoveQuery | QUrl::RemoveFragment))
+                         << " to the page "
                          << escapedForLog(withEdgeAppIdsHidden(info.firstPartyUrl().toString()))
                          << ": pages load no files but those of the content folder";
         }

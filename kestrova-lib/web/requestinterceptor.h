@@ -1,6 +1,7 @@
 // Watches over every request a web surface's page makes. It keeps the device's files from
-// pages: a page kept in the content folder loads files from there and nowhere else, a page
-// from the network no file at all. And it adds the asset's HTTP headers (its own, the
+// pages: a page kept in the content folder loads files from there (through the content
+// scheme, whose handler opens them) and nowhere else, a page from the network no file at
+// all. And it adds the asset's HTTP headers (its own, the
 // device metadata headers, an edge app's authorisation): only to the asset's own host, and
 // never in clear over http or ws when the asset itself is https. "User-Agent",
 // "Accept-Language" and "Accept-Encoding" go to every request.
@@ -15,7 +16,8 @@
 class RequestInterceptor : public QWebEngineUrlRequestInterceptor {
     Q_OBJECT
 public:
-    // contentFolder: the presentation's folder, the only files pages may load.
+    // contentFolder: the presentation's folder, the only files pages may load; a file://
+    // URL inside it is sent to the content scheme.
     RequestInterceptor(const QString& contentFolder, const QUrl& url, HttpHeaders headers, QObject* parent = nullptr);
 
     void interceptRequest(QWebEngineUrlRequestInfo& info) override;
@@ -25,9 +27,10 @@ public:
     // Whether the asset's own headers go to a request for `request`: same host, and not
     // downgraded from https to http or ws.
     static bool carriesAssetHeaders(const QUrl& target, const QUrl& request);
-    // Whether a page shown for `firstParty` may load `request`: anything but a file, or a
-    // file inside the content folder (links followed) for a page that is a file itself.
-    static bool mayLoad(const QString& contentFolder, const QUrl& firstParty, const QUrl& request);
+    // Whether a page shown for `firstParty` may load `request`: no file:// URL at all (the
+    // engine would open it itself), the content scheme only from a page of that scheme, and
+    // anything else.
+    static bool mayLoad(const QUrl& firstParty, const QUrl& request);
 
 private:
     QString m_contentFolder;

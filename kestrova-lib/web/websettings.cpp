@@ -28,6 +28,7 @@ WebSettings::WebSettings(const QString& contentPath, const KestrovaMetadata& met
     : QObject(parent)
     , m_metadata(metadata)
     , m_contentPath(contentPath)
+    , m_contentScheme(contentPath)
 {
     const QString snapCommon = qEnvironmentVariable("SNAP_COMMON");
     if (!snapCommon.isEmpty()) {
@@ -78,6 +79,7 @@ void WebSettings::setupWebSettings(QQuickItem* webSurface)
         LOG(INFO) << "Cleared cache at: " << profile->cachePath();
         m_clearCachePending = false;
     }
+    profile->installUrlSchemeHandler(ContentSchemeHandler::scheme(), &m_contentScheme);
     setInterceptor(profile, QUrl(), {});
     view->setProperty("profile", QVariant::fromValue(profile));
     LiveRenderProcesses::instance().track(view);
@@ -168,6 +170,12 @@ bool WebSettings::sslVerificationEnabled()
     }
     VLOG(1) << "Ssl verification value set from the config file: " << (m_verifySsl ? 1 : 0);
     return m_verifySsl;
+}
+
+QString WebSettings::pageUrl(const QString& source) const
+{
+    const QUrl local = ContentSchemeHandler::toSchemeUrl(m_contentPath, QUrl(source, QUrl::TolerantMode));
+    return local.isEmpty() ? source : local.toString(QUrl::FullyEncoded);
 }
 
 void WebSettings::setMetadata(const KestrovaMetadata& metadata)

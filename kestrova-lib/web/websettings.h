@@ -1,10 +1,12 @@
 // Sets up the web engine for every surface that shows web content (web pages and edge
-// apps): a profile with the viewer's user agent and a bounded on-disk cache, the request
-// interceptor that keeps the device's files from pages and adds an asset's headers, and
+// apps): a profile with the viewer's user agent and a bounded on-disk cache, the content
+// scheme's handler that serves pages of the content folder, the request interceptor that
+// keeps the device's files from pages and adds an asset's headers, and
 // the TLS verification setting from the content folder's ".verify_ssl".
 #pragma once
 
 #include "playlist/kestrovametadata.h"
+#include "web/contentschemehandler.h"
 #include "web/requestinterceptor.h"
 
 #include <QHash>
@@ -35,6 +37,9 @@ public:
     // on the requests of the surface's profile; replaces an interceptor set before.
     Q_INVOKABLE void installRequestInterceptor(QQuickItem* webSurface, QString url, QVariantMap headersQml,
                                                bool includeMetadata);
+    // The URL a web view loads for an asset's source: a page of the content folder under
+    // the content scheme, any other URL as it is.
+    Q_INVOKABLE QString pageUrl(const QString& source) const;
     void setMetadata(const KestrovaMetadata& metadata);
 
     static QString toKestrovaUserAgent(const QString& userAgent);
@@ -60,6 +65,8 @@ private:
     KestrovaMetadata m_metadata;
     const QString m_cacheDirName = QStringLiteral("web-cache");
     QString m_contentPath;
+    // Serves the content folder's pages and files to every profile.
+    ContentSchemeHandler m_contentScheme;
     QHash<QQuickWebEngineProfile*, QPointer<RequestInterceptor>> m_interceptors;
     int m_liveProfiles = 0;
 };

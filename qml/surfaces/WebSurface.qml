@@ -19,7 +19,9 @@ WebContentSurface {
 
     function prepareWeb() {
         setContent(webOutput)
-        var url = asset.source
+        // A page of the content folder comes through the content scheme, which opens its
+        // files itself: the web engine never opens a file:// path.
+        var url = webSettings.pageUrl(asset.source)
         if (webOutput.url.toString() !== url) {
             webOutput.visible = false
             webOutput.loadPage(url)

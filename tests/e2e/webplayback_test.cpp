@@ -1,8 +1,9 @@
 // Web builds in the real viewer: a page between two pictures with no frame of anything
 // else, the headers and metadata its requests carry, its console in the viewer's log, the
 // render processes the web engine watchdog sees, which run beside the GUI thread's CPU
-// rather than on it, and pages that flood their console or ask for dialogs and windows in
-// a loop, which change nothing of playback.
+// rather than on it, pages that flood their console or ask for dialogs and windows in a
+// loop, which change nothing of playback, and a local page that reads through a link swapped
+// under it.
 #include "framebuffersampler.h"
 #include "presentation.h"
 #include "base/procstat.h"
@@ -24,9 +25,11 @@
 
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <csignal>
 #include <functional>
 #include <sched.h>
+#include <thread>
 #include <unistd.h>
 
 using namespace std::chrono_literals;
@@ -418,6 +421,84 @@ TEST_F(WebPlaybackTest, PageThatAllocatesWithoutBoundIsGivenUpAtItsThirdEnd)
     ASSERT_EQ(builds.size(), 1);
     EXPECT_EQ(builds[0].first, QStringLiteral("red"));
     EXPECT_NEAR(builds[0].second, 12000, 1000);
+}
+
+// A page kept in the content folder asks 1,000 times for a file through a link that a
+// thread of the test keeps swapping between a file inside the folder and one outside it:
+// the page gets the inside file or nothing, never the outside one.
+TEST_F(WebPlaybackTest, LocalPageNeverReadsThroughASwappedLink)
+{
+    QTemporaryDir outside;
+    ASSERT_TRUE(outside.isValid());
+    const QString secret = outside.filePath(QStringLiteral("secret.txt"));
+    const QString slides = presentation.path() + QStringLiteral("/slides/");
+    const auto write = [](const QString& path, const QByteArray& bytes) {
+        QFile file(path);
+        return file.open(QIODevice::WriteOnly) && file.write(bytes) == bytes.size();
+    };
+    ASSERT_TRUE(write(secret, "OUTSIDE-SECRET"));
+    ASSERT_TRUE(write(slides + QStringLiteral("inside.txt"), "inside"));
+    // Ten chains of a hundred requests each; what they got, counted on the console.
+    ASSERT_TRUE(write(slides + QStringLiteral("race.html"), R"(<!doctype html><html><body style="background:#00ff00"><script>
+var inside = 0, outside = 0, failed = 0, chains = 10;
+function ask(chain, n) {
+    if (n === 100) {
+        if (--chains === 0)
+            console.log("[race] done inside=" + inside + " outside=" + outside + " failed=" + failed);
+        return;
+    }
+    var xhr = new XMLHttpRequest();
+    xhr.open("GET", "swap.txt?c=" + chain + "&n=" + n);
+    xhr.onload = function () {
+        if (xhr.responseText.indexOf("OUTSIDE") >= 0) {
+            if (outside++ === 0)
+                console.log("[race] read outside: " + xhr.responseText);
+        } else if (xhr.responseText === "inside") {
+            ++inside;
+        } else {
+            ++failed;
+        }
+        ask(chain, n + 1);
+    };
+    xhr.onerror = function () { ++failed; ask(chain, n + 1); };
+    xhr.send();
+}
+for (var chain = 0; chain < 10; ++chain)
+    ask(chain, 0);
+</script></body></html>)"));
+    const QByteArray link = QFile::encodeName(slides + QStringLiteral("swap.txt"));
+    const QByteArray spare = link + ".next";
+    const QByteArray outsideTarget = QFile::encodeName(secret);
+    ASSERT_EQ(::symlink("inside.txt", link.constData()), 0);
+    std::atomic<bool> swapping{true};
+    std::atomic<int> swaps{0};
+    std::thread swapper([&] {
+        // The link is always there, leading in or out by turns.
+        for (bool out = true; swapping; out = !out) {
+            ::unlink(spare.constData());
+            if (::symlink(out ? outsideTarget.constData() : "inside.txt", spare.constData()) == 0
+                && ::rename(spare.constData(), link.constData()) == 0)
+                ++swaps;
+        }
+    });
+    ViewerProcess viewer;
+    const bool started = startPageBetweenPictures(
+        viewer, QUrl::fromLocalFile(slides + QStringLiteral("race.html")).toString(), 2);
+    const bool done = started && viewer.waitForStandardError(QStringLiteral("] done inside="), startTimeout + 30s);
+    swapping = false;
+    swapper.join();
+    ASSERT_TRUE(done) << viewer.standardError().toStdString();
+    const QString log = viewer.standardError();
+    const QRegularExpressionMatch counts =
+        QRegularExpression(QStringLiteral("\\[race:\\d+\\] done inside=(\\d+) outside=(\\d+) failed=(\\d+)")).match(log);
+    ASSERT_TRUE(counts.hasMatch()) << log.toStdString();
+    std::printf("1000 requests during %d swaps: %s inside, %s outside, %s refused\n", swaps.load(),
+                qPrintable(counts.captured(1)), qPrintable(counts.captured(2)), qPrintable(counts.captured(3)));
+    EXPECT_EQ(counts.captured(2), QStringLiteral("0")) << "the outside file reached the page";
+    EXPECT_FALSE(log.contains(QStringLiteral("OUTSIDE-SECRET")));
+    // The link led inside half of the time: a page that got nothing at all proves nothing.
+    EXPECT_GT(counts.captured(1).toInt(), 0);
+    EXPECT_GT(swaps.load(), 100);
 }
 
 // Four pages on screen at once, a render process each, for a minute: the web engine

@@ -9,6 +9,7 @@
 #include "playback/timeline.h"
 #include "media/viewer.h"
 #include "shell/watchdogthread.h"
+#include "web/contentschemehandler.h"
 #include "web/websettings.h"
 #include "webtestserver.h"
 
@@ -143,6 +144,7 @@ private:
 
 int main(int argc, char** argv)
 {
+    ContentSchemeHandler::registerScheme();
     QtWebEngine::initialize();
     WebSetup setup;
     return quick_test_main_with_setup(argc, argv, "kestrova_qml_web", QUICK_TEST_SOURCE_DIR, &setup);

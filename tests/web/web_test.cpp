@@ -4,6 +4,7 @@
 // messages go (the leveled log, or the journal on a socket of the test's own).
 #include "journalcapture.h"
 #include "logcapture.h"
+#include "web/contentschemehandler.h"
 #include "web/requestinterceptor.h"
 #include "web/websettings.h"
 #include "web/websurfacelogger.h"
@@ -24,6 +25,8 @@
 #include <gtest/gtest.h>
 
 #include <memory>
+
+#include <sys/stat.h>
 
 using testsupport::fieldIs;
 using testsupport::JournalCapture;
@@ -143,22 +146,11 @@ TEST(RequestInterceptor, WhichRequestsCarryTheAssetHeaders)
     EXPECT_FALSE(RequestInterceptor::isForEveryHost("user-agent"));
 }
 
-// A page kept in the content folder loads the files there and nothing else of the
-// device's; a page from the network no file at all.
+// The engine opens no file:// URL itself: a page kept in the content folder loads the
+// files there through the content scheme, whose files only its own pages load.
 TEST(RequestInterceptor, WhichFilesAPageMayLoad)
 {
-    QTemporaryDir top;
-    ASSERT_TRUE(top.isValid());
-    const QString content = top.filePath(QStringLiteral("content"));
-    ASSERT_TRUE(QDir().mkpath(content + QStringLiteral("/slides")));
-    ASSERT_TRUE(writeFile(content + QStringLiteral("/slides/page.html"), "<p>"));
-    ASSERT_TRUE(writeFile(content + QStringLiteral("/slides/picture.svg"), "<svg/>"));
-    ASSERT_TRUE(writeFile(top.filePath(QStringLiteral("content-beside.svg")), "<svg/>"));
-    ASSERT_TRUE(QFile::link(QStringLiteral("/etc"), content + QStringLiteral("/slides/etc")));
-    const QString page = QUrl::fromLocalFile(content + QStringLiteral("/slides/page.html")).toString();
-    const auto file = [&content](const char* path) {
-        return QStringLiteral("file://") + content + QLatin1Char('/') + QLatin1String(path);
-    };
+    const QString page = QStringLiteral("kestrova-content://content/slides/page.html");
     const struct {
         const char* name;
         QString firstParty;
@@ -166,15 +158,13 @@ TEST(RequestInterceptor, WhichFilesAPageMayLoad)
         bool allowed;
     } cases[] = {
         {"the page itself", page, page, true},
-        {"a picture beside it", page, file("slides/picture.svg"), true},
+        {"a picture beside it", page, QStringLiteral("kestrova-content://content/slides/picture.svg"), true},
         {"first request, no first party yet", QString(), page, true},
+        {"a file:// URL, even of the content folder", page, QStringLiteral("file:///content/slides/picture.svg"),
+         false},
         {"/etc/passwd", page, QStringLiteral("file:///etc/passwd"), false},
-        {"a file beside the content folder", page, file("../content-beside.svg"), false},
-        {"up and back in", page, file("slides/../slides/picture.svg"), true},
-        {"a link out of the folder", page, file("slides/etc/passwd"), false},
-        {"a file that is not there", page, file("slides/missing.png"), false},
-        {"the content folder from a network page", QStringLiteral("http://127.0.0.1:8000/"),
-         file("slides/picture.svg"), false},
+        {"the content folder from a network page", QStringLiteral("http://127.0.0.1:8000/"), page, false},
+        {"the content folder from a file:// page", QStringLiteral("file:///content/slides/page.html"), page, false},
         {"/etc/passwd from a network page", QStringLiteral("https://signage.example/"),
          QStringLiteral("file:///etc/passwd"), false},
         {"the network from a local page", page, QStringLiteral("http://127.0.0.1:8000/x.png"), true},
@@ -183,9 +173,118 @@ TEST(RequestInterceptor, WhichFilesAPageMayLoad)
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
-        EXPECT_EQ(RequestInterceptor::mayLoad(content, QUrl(c.firstParty), QUrl(c.request)), c.allowed);
+        EXPECT_EQ(RequestInterceptor::mayLoad(QUrl(c.firstParty), QUrl(c.request)), c.allowed);
     }
-    EXPECT_FALSE(RequestInterceptor::mayLoad(QString(), QUrl(page), QUrl(page))) << "no content folder, no files";
+}
+
+// Which URLs name a file of the content folder, and who may be served one.
+TEST(ContentSchemeHandler, UrlsOfTheContentFolder)
+{
+    QTemporaryDir top;
+    ASSERT_TRUE(top.isValid());
+    const QString content = top.filePath(QStringLiteral("content"));
+    ASSERT_TRUE(QDir().mkpath(content));
+    ASSERT_TRUE(QFile::link(content, top.filePath(QStringLiteral("linked"))));
+    const auto file = [&top](const QString& path) { return QStringLiteral("file://") + top.path() + path; };
+    const struct {
+        const char* name;
+        QString url;
+        const char* expected; // "" for none
+    } cases[] = {
+        {"a page", file("/content/slides/page.html"), "kestrova-content://content/slides/page.html"},
+        {"query and fragment kept", file("/content/page.html?report=http%3A%2F%2Fx&n=1#top"),
+         "kestrova-content://content/page.html?report=http%3A%2F%2Fx&n=1#top"},
+        {"a name to be encoded", file("/content/a%20b%23.html"), "kestrova-content://content/a%20b%23.html"},
+        {"up and back in", file("/content/slides/../page.html"), "kestrova-content://content/page.html"},
+        {"the folder itself", file("/content"), ""},
+        {"beside the folder", file("/content-beside/page.html"), ""},
+        {"up and out", file("/content/../secret.html"), ""},
+        {"/etc/passwd", QStringLiteral("file:///etc/passwd"), ""},
+        {"a network page", QStringLiteral("http://127.0.0.1:8000/page.html"), ""},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        EXPECT_EQ(ContentSchemeHandler::toSchemeUrl(content, QUrl(c.url)).toString(QUrl::FullyEncoded).toStdString(),
+                  c.expected);
+    }
+    EXPECT_TRUE(ContentSchemeHandler::toSchemeUrl(QString(), QUrl(file("/content/page.html"))).isEmpty());
+    // A content folder given by a link, a page by the path it leads to.
+    EXPECT_EQ(ContentSchemeHandler::toSchemeUrl(top.filePath(QStringLiteral("linked")), QUrl(file("/content/page.html"))),
+              QUrl(QStringLiteral("kestrova-content://content/page.html")));
+    EXPECT_EQ(ContentSchemeHandler::relativePath(QUrl(QStringLiteral("kestrova-content://content/a%20b/c.html"))),
+              QStringLiteral("a b/c.html"));
+    EXPECT_EQ(ContentSchemeHandler::relativePath(QUrl(QStringLiteral("kestrova-content://other/c.html"))), QString());
+
+    const struct {
+        const char* initiator;
+        bool served;
+    } initiators[] = {
+        {"", true},
+        {"kestrova-content://content", true},
+        {"http://127.0.0.1:8000", false},
+        {"https://signage.example", false},
+        {"file://", false},
+        {"null", false},
+    };
+    for (const auto& c : initiators) {
+        SCOPED_TRACE(c.initiator);
+        EXPECT_EQ(ContentSchemeHandler::mayServe(QUrl(QString::fromLatin1(c.initiator))), c.served);
+    }
+}
+
+// What the content scheme opens: regular files inside the content folder, also through
+// links that stay inside; nothing outside, by ".." or a link, and never a FIFO, a device or
+// a folder, without blocking.
+TEST(ContentSchemeHandler, WhichFilesAreOpened)
+{
+    QTemporaryDir top;
+    ASSERT_TRUE(top.isValid());
+    const QString content = top.filePath(QStringLiteral("content"));
+    ASSERT_TRUE(QDir().mkpath(content + QStringLiteral("/slides/folder")));
+    ASSERT_TRUE(writeFile(content + QStringLiteral("/slides/page.html"), "inside"));
+    ASSERT_TRUE(writeFile(top.filePath(QStringLiteral("outside.txt")), "outside"));
+    ASSERT_TRUE(QFile::link(QStringLiteral("page.html"), content + QStringLiteral("/slides/same.html")));
+    ASSERT_TRUE(QFile::link(QStringLiteral("../slides/page.html"), content + QStringLiteral("/slides/up-in.html")));
+    ASSERT_TRUE(QFile::link(top.filePath(QStringLiteral("outside.txt")), content + QStringLiteral("/slides/abs.txt")));
+    ASSERT_TRUE(QFile::link(QStringLiteral("../../outside.txt"), content + QStringLiteral("/slides/rel-out.txt")));
+    ASSERT_TRUE(QFile::link(top.path(), content + QStringLiteral("/slides/top")));
+    ASSERT_TRUE(QFile::link(QStringLiteral("/dev/zero"), content + QStringLiteral("/slides/zero")));
+    ASSERT_EQ(::mkfifo(QFile::encodeName(content + QStringLiteral("/slides/fifo.html")).constData(), 0600), 0);
+    const struct {
+        const char* name;
+        const char* path; // below the content folder
+        const char* read; // null: refused
+    } cases[] = {
+        {"a file", "slides/page.html", "inside"},
+        {"a link beside it", "slides/same.html", "inside"},
+        {"a link up and back in", "slides/up-in.html", "inside"},
+        {"up and back in", "slides/folder/../page.html", "inside"},
+        {"up and out", "slides/../../outside.txt", nullptr},
+        {"an absolute link out", "slides/abs.txt", nullptr},
+        {"a relative link out", "slides/rel-out.txt", nullptr},
+        {"a folder link out", "slides/top/outside.txt", nullptr},
+        {"a link to a device", "slides/zero", nullptr},
+        {"a FIFO", "slides/fifo.html", nullptr},
+        {"a folder", "slides/folder", nullptr},
+        {"a missing file", "slides/missing.html", nullptr},
+        {"no name", "", nullptr},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        QUrl url(QStringLiteral("kestrova-content://content/"));
+        url.setPath(QLatin1Char('/') + QLatin1String(c.path));
+        QString error;
+        const int fd = ContentSchemeHandler::open(content, url, &error);
+        if (!c.read) {
+            EXPECT_EQ(fd, -1);
+            EXPECT_FALSE(error.isEmpty());
+            continue;
+        }
+        ASSERT_GE(fd, 0) << error.toStdString();
+        QFile file;
+        ASSERT_TRUE(file.open(fd, QIODevice::ReadOnly, QFileDevice::AutoCloseHandle));
+        EXPECT_EQ(file.readAll().toStdString(), c.read);
+    }
 }
 
 class WebProfiles : public ::testing::Test {
@@ -330,6 +429,7 @@ int main(int argc, char** argv)
     ::testing::InitGoogleTest(&argc, argv);
     if (qEnvironmentVariableIsEmpty("QT_QPA_PLATFORM"))
         qputenv("QT_QPA_PLATFORM", "offscreen");
+    ContentSchemeHandler::registerScheme();
     QtWebEngine::initialize();
     QGuiApplication app(argc, argv);
     return RUN_ALL_TESTS();

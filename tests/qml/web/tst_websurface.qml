@@ -373,6 +373,11 @@ TestCase {
         verify(testContent.writeFile("../" + folderName + "-beside.svg", svg + "<text>" + secret + "</text></svg>"))
         verify(testContent.writeFile("picture.svg", svg + "</svg>"))
         var targets = ["file:///etc/passwd", "file://" + testContent.path + "-beside.svg"]
+        // The content folder's own files under the content scheme, from a network page.
+        var inside = "inside-the-content-" + folderName
+        verify(testContent.writeFile("inside.txt", inside))
+        if (!data.local)
+            targets.push("kestrova-content://content/inside.txt")
         var query = "?report=" + encodeURIComponent("http://127.0.0.2:" + otherHostServer.port)
                 + "&picture=" + encodeURIComponent(data.local ? "picture.svg" : "file://" + testContent.path + "/picture.svg")
                 + targets.map(function (target) { return "&target=" + encodeURIComponent(target) }).join("")
@@ -396,8 +401,50 @@ TestCase {
         for (var what in reports) {
             verify(reports[what].indexOf("root:x:0:0") < 0, what + ": " + reports[what])
             verify(reports[what].indexOf(secret) < 0, what + ": " + reports[what])
+            verify(reports[what].indexOf(inside) < 0, what + ": " + reports[what])
         }
         compare(reports.img1, "error", "the picture beside the content folder")
+    }
+
+    // A page kept in the content folder comes through the content scheme and loads its
+    // style, script, picture and frame and reads files by XMLHttpRequest, by relative URLs
+    // ("../" that stays inside too) or by file:// URLs of the folder. A link out of the
+    // folder, a FIFO, a folder and a missing file are refused at once, and the page goes on.
+    function test_localPageLoadsItsFolder() {
+        compare(testContent.run("mkdir", ["-p", "pages"]), 0)
+        compare(testContent.run("ln", ["-sf", "/etc/passwd", "pages/passwd"]), 0)
+        verify(testContent.holdOpenFifo("pages/fifo.txt"))
+        var pages = testContent.path + "/slides/pages/"
+        verify(testContent.writeFile("slides/data.txt", "inside data"))
+        verify(testContent.writeFile("slides/pages/style.css", "body { background: #20a040 }"))
+        verify(testContent.writeFile("slides/pages/script.js", "console.log('[local] script ran')"))
+        verify(testContent.writeFile("slides/pages/frame.html", "<script>console.log('[local] frame ' + location.protocol)</script>"))
+        verify(testContent.writeFile("slides/pages/pic.svg", '<svg xmlns="http://www.w3.org/2000/svg" width="8" height="8"/>'))
+        verify(testContent.writeFile("slides/pages/page.html",
+            "<!doctype html><html><head><link rel=stylesheet href=style.css><script src=script.js></script></head><body>"
+            + "<img src=pic.svg onload=\"console.log('[local] img loaded')\" onerror=\"console.log('[local] img error')\">"
+            + "<img src='file://" + pages + "pic.svg' onload=\"console.log('[local] file img loaded')\""
+            + " onerror=\"console.log('[local] file img error')\"><iframe src=frame.html></iframe><script>"
+            + "function read(what, url) { var xhr = new XMLHttpRequest(); xhr.open('GET', url);"
+            + " xhr.onload = function () { console.log('[local] ' + what + ' ' + xhr.status + ' ' + xhr.responseText.slice(0, 20)) };"
+            + " xhr.onerror = function () { console.log('[local] ' + what + ' error') }; xhr.send() }"
+            + "read('data', '../data.txt'); read('passwd', 'passwd'); read('fifo', 'fifo.txt'); read('folder', '.');"
+            + "read('missing', 'missing.txt'); read('out', '../../../../etc/passwd');"
+            + "</script></body></html>"))
+        var surface = makeSurface("file://" + pages + "page.html")
+        tryCompare(surface, "state", "READY", 20000)
+        compare(view(surface).url.toString(), "kestrova-content://content/slides/pages/page.html")
+        var expected = ["script ran", "img loaded", "file img loaded", "frame kestrova-content:", "data 200 inside data",
+                        "passwd error", "fifo error", "folder error", "missing error", "out error"]
+        var said = function () { return messagesLike(/^\[local:\d+\] /).map(function (m) { return m.message.replace(/^\[local:\d+\] /, "") }) }
+        tryVerify(function () { return expected.every(function (text) { return said().indexOf(text) >= 0 }) }, 10000,
+                  "said: " + JSON.stringify(said()))
+        compare(said().length, expected.length, JSON.stringify(said()))
+        tryVerify(function () {
+            var pixel = grabImage(surface).pixel(300, 170)
+            return Math.abs(pixel.r * 255 - 0x20) < 8 && Math.abs(pixel.g * 255 - 0xa0) < 8
+        }, 5000, "the style's green on screen")
+        testContent.releaseFifos()
     }
 
     // Dialogs are answered at once without a dialog being made (alert returns, confirm is
