@@ -20,15 +20,14 @@ namespace {
 struct Outcome {
     QByteArray plaintext;
     QString error; // set when decryption went wrong, rather than merely giving nothing
+    bool errorIsWhole = false; // the error is the whole message, not the reason for "Can't decrypt data"
 };
 
 Outcome decryptWithKeyFile(const QString& path, const QByteArray& cipherText)
 {
     QFile file(path);
-    if (!file.open(QIODevice::ReadOnly)) {
-        LOG(WARNING) << "Can't open private key file.";
-        return {};
-    }
+    if (!file.open(QIODevice::ReadOnly))
+        return {{}, QStringLiteral("Can't open private key file."), true};
     const QByteArray keyBytes = file.readAll();
     Botan::DataSource_Memory source(reinterpret_cast<const uint8_t*>(keyBytes.constData()), size_t(keyBytes.size()));
     const std::unique_ptr<Botan::Private_Key> key = Botan::PKCS8::load_key(source);
@@ -67,8 +66,17 @@ Decrypter::Decrypter(QString keyPath)
 
 QString Decrypter::decrypt(const QString& cipherText) const
 {
+    QString error;
+    const QString plaintext = decrypt(cipherText, &error);
+    if (!error.isEmpty())
+        LOG(WARNING) << error;
+    return plaintext;
+}
+
+QString Decrypter::decrypt(const QString& cipherText, QString* error) const
+{
     if (m_keyPath.isEmpty()) {
-        LOG(WARNING) << "Path to private key is empty.";
+        *error = QStringLiteral("Path to private key is empty.");
         return {};
     }
     // Anything outside the base64 alphabet, line breaks included, is skipped.
@@ -76,11 +84,11 @@ QString Decrypter::decrypt(const QString& cipherText) const
 
     const Outcome outcome = decryptWithKey(m_keyPath, cipherBytes);
     if (!outcome.error.isEmpty()) {
-        LOG(WARNING) << "Can't decrypt data: " << outcome.error;
+        *error = outcome.errorIsWhole ? outcome.error : QStringLiteral("Can't decrypt data: ") + outcome.error;
         return {};
     }
     if (outcome.plaintext.isEmpty()) {
-        LOG(WARNING) << "Can't decrypt data.";
+        *error = QStringLiteral("Can't decrypt data.");
         return {};
     }
     return QString::fromUtf8(outcome.plaintext);

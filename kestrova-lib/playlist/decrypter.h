@@ -14,6 +14,8 @@ public:
 
     // The plaintext as UTF-8, or an empty text after a warning in the log.
     QString decrypt(const QString& cipherText) const;
+    // The same without logging: an empty text with the reason in `error`. Any thread.
+    QString decrypt(const QString& cipherText, QString* error) const;
 
 private:
     QString m_keyPath;
