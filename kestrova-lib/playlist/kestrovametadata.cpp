@@ -72,6 +72,8 @@ std::optional<KestrovaMetadata::Secrets> KestrovaMetadata::decryptSecrets(const 
     int failed = 0;
     QStringList failedApps;
     QString firstError;
+    // The key is read once for all of them.
+    Decrypter::Session session(decrypter);
     const QJsonObject apps = cipherData.value(QStringLiteral("secrets")).toObject();
     for (auto app = apps.constBegin(); app != apps.constEnd(); ++app) {
         SecretMap appSecrets;
@@ -81,7 +83,7 @@ std::optional<KestrovaMetadata::Secrets> KestrovaMetadata::decryptSecrets(const 
             if (cancelled && cancelled->load())
                 return std::nullopt;
             QString error;
-            appSecrets.insert(secret.key(), decrypter.decrypt(secret.value().toString(), &error));
+            appSecrets.insert(secret.key(), session.decrypt(secret.value().toString(), &error));
             ++total;
             if (!error.isEmpty()) {
                 ++appFailed;
