@@ -136,9 +136,11 @@ void ProofOfPlayLog::stop(qint64 timelineNowMs, std::chrono::milliseconds patien
 {
     std::optional<PlayedBuildInfo> onScreen;
     Device device;
+    quint64 attempted = 0;
     {
         std::lock_guard<std::mutex> lock(m_writer.mutex());
         m_stopped = true;
+        attempted = m_attempts;
         onScreen = std::exchange(m_onScreen, std::nullopt);
         device = m_device;
     }
@@ -148,7 +150,12 @@ void ProofOfPlayLog::stop(qint64 timelineNowMs, std::chrono::milliseconds patien
     }
     {
         std::unique_lock<std::mutex> lock(m_writer.mutex());
-        if (!m_idle.wait_for(lock, patience, [this] { return m_writer.items().empty(); }))
+        // A file that refuses the lines (full, or not a file of ours) is not waited for.
+        const bool posted = onScreen && onScreen->hasAsset;
+        const auto done = [&] {
+            return m_writer.items().empty() || (m_failing && (m_attempts > attempted || !posted));
+        };
+        if (!m_idle.wait_for(lock, patience, done) || !m_writer.items().empty())
             LOG(WARNING) << m_writer.items().size() << " proof-of-play lines were not written to " << m_path
                          << " before the stop";
     }

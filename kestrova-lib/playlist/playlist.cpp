@@ -2,6 +2,7 @@
 
 #include "base/contentfolder.h"
 #include "base/logging.h"
+#include "base/threadplacement.h"
 #include "base/viewermetrics.h"
 #include "playlist/playlistparser.h"
 #include "playlist/playliststate.h"
@@ -87,6 +88,8 @@ void Playlist::load(const PlaylistParser& parser, std::vector<SlidePredicate> pr
     m_incoming = {load, std::move(predicates), std::move(slides), parser.metadataWithoutSecrets(), reload};
     auto cancel = std::make_shared<std::atomic<bool>>(false);
     m_cancelDecryption = cancel;
+    // Not the GUI thread's real-time priority and CPU, should the pool start a thread.
+    const NormalPlacementScope normal(QStringLiteral("secret decryption"));
     m_decryption.start([this, load, cipherData = parser.cipherData(), decrypter = m_decrypter, cancel] {
         std::optional<KestrovaMetadata::Secrets> secrets =
             KestrovaMetadata::decryptSecrets(cipherData, decrypter, cancel.get());

@@ -2,6 +2,7 @@
 // that a file which cannot take them costs no line it could have kept and never a parse
 // error.
 #include "logcapture.h"
+#include "testfiles.h"
 #include "playback/proofofplaylog.h"
 #include "playlist/kestrovametadata.h"
 
@@ -411,11 +412,7 @@ TEST(ProofOfPlayLog, PlantedFilesAreRefusedNotFollowed)
     LogCapture capture;
     QTemporaryDir dir;
     const QString victim = dir.filePath(QStringLiteral("victim"));
-    {
-        QFile file(victim);
-        ASSERT_TRUE(file.open(QIODevice::WriteOnly));
-        file.write("root's own\n");
-    }
+    testsupport::writeFile(victim, "root's own\n");
     std::vector<std::unique_ptr<ProofOfPlayLog>> logs;
     for (const auto& c : cases) {
         const QString path = dir.filePath(QLatin1String(c.plant));
@@ -467,11 +464,7 @@ TEST(ProofOfPlayLog, RotationNeverFollowsALink)
     QTemporaryDir dir;
     const QString path = dir.filePath(QStringLiteral("played.jsonl"));
     const QString victim = dir.filePath(QStringLiteral("victim"));
-    {
-        QFile file(victim);
-        ASSERT_TRUE(file.open(QIODevice::WriteOnly));
-        file.write("root's own\n");
-    }
+    testsupport::writeFile(victim, "root's own\n");
     for (const char* suffix : {".1", ".2", ".3"})
         ASSERT_TRUE(QFile::link(victim, path + QLatin1String(suffix)));
     {

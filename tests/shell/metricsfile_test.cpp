@@ -2,6 +2,7 @@
 // racing the writer never sees half a file), no temporary file it would pick up, and a
 // folder that cannot be written costs one WARNING until it can be written again.
 #include "logcapture.h"
+#include "testfiles.h"
 #include "base/metrics.h"
 #include "shell/metricsfile.h"
 
@@ -52,10 +53,8 @@ TEST(MetricsFile, PlantedNamesAreNeverWrittenThrough)
     QTemporaryDir dir;
     const QString path = dir.filePath(QStringLiteral("kestrova.prom"));
     const QString victim = dir.filePath(QStringLiteral("victim"));
+    testsupport::writeFile(victim, "root's own\n");
     QFile file(victim);
-    ASSERT_TRUE(file.open(QIODevice::WriteOnly));
-    file.write("root's own\n");
-    file.close();
     ASSERT_TRUE(file.setPermissions(QFileDevice::ReadOwner | QFileDevice::WriteOwner));
     const QString oldTemporary = dir.filePath(QStringLiteral(".kestrova.prom.tmp"));
     ASSERT_TRUE(QFile::link(victim, oldTemporary));

@@ -36,27 +36,34 @@ def victim_intact(path):
     return text == "root's own\n" and (os.stat(path).st_mode & 0o777) == 0o600
 
 
+def plant(work, option, name, kind, also=()):
+    """The viewer's option for a file `name` in work, with a FIFO or a link to a victim planted
+    at it (and at the names in `also`); with the check that the victim is intact."""
+    path = os.path.join(work, name)
+    if kind == "fifo":
+        plant_fifo(path)
+        return [option, path], None
+    target = victim(work)
+    for at in (name, *also):
+        os.symlink(target, os.path.join(work, at))
+    return [option, path], lambda: victim_intact(target)
+
+
 def setup_metrics_tmp_fifo(args, work, content):
     plant_fifo(os.path.join(work, ".kestrova.prom.tmp"))
     return ["--metrics-file", os.path.join(work, "kestrova.prom")], None
 
 
 def setup_metrics_link(args, work, content):
-    target = victim(work)
-    os.symlink(target, os.path.join(work, "kestrova.prom"))
-    os.symlink(target, os.path.join(work, ".kestrova.prom.tmp"))
-    return ["--metrics-file", os.path.join(work, "kestrova.prom")], lambda: victim_intact(target)
+    return plant(work, "--metrics-file", "kestrova.prom", "link", also=(".kestrova.prom.tmp",))
 
 
 def setup_proof_fifo(args, work, content):
-    plant_fifo(os.path.join(work, "played.jsonl"))
-    return ["--proof-of-play", os.path.join(work, "played.jsonl")], None
+    return plant(work, "--proof-of-play", "played.jsonl", "fifo")
 
 
 def setup_proof_link(args, work, content):
-    target = victim(work)
-    os.symlink(target, os.path.join(work, "played.jsonl"))
-    return ["--proof-of-play", os.path.join(work, "played.jsonl")], lambda: victim_intact(target)
+    return plant(work, "--proof-of-play", "played.jsonl", "link")
 
 
 def setup_rotation_fifo(args, work, content):
@@ -115,6 +122,7 @@ def run_case(args, name, setup, number):
     options, check = setup(args, work, content)
     pings = Pings(os.path.join(work, "notify"))
     began = time.time()
+    began_ns = time.monotonic_ns()
     viewer = Viewer(args, content, os.path.join(work, "viewer.log"), env={"NOTIFY_SOCKET": pings.path},
                     options=["-w", *options])
     time.sleep(args.window)
@@ -131,9 +139,11 @@ def run_case(args, name, setup, number):
     else:
         first = "none"
         gap = "none in %.0f s" % args.window
+    played = [at for at, text in viewer.lines if text == "Play counter: 0"]
+    first_build = "%.1f s" % ((played[0] - began_ns) / 1e9) if played else "none"
     intact = "" if check is None else ("; the link's target intact" if check() else "; THE LINK'S TARGET CHANGED")
-    log("  %-53s first keep-alive %-8s longest gap %-14s SIGTERM to exit %.1f s%s"
-        % (name, first, gap, stop_seconds, intact))
+    log("  %-53s first keep-alive %-8s longest gap %-14s first build %-8s SIGTERM to exit %.1f s%s"
+        % (name, first, gap, first_build, stop_seconds, intact))
     if not args.keep:
         shutil.rmtree(work, ignore_errors=True)
 
