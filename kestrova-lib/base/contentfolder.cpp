@@ -1,18 +1,40 @@
 #include "base/contentfolder.h"
 
+#include "base/hourlywarning.h"
+#include "base/logging.h"
+#include "base/safefile.h"
+
 #include <QDir>
 #include <QFile>
-#include <QTextStream>
+
+#include <cerrno>
+
+#include <sys/stat.h>
 
 QString ContentFolder::filePath(const QString& name) const
 {
     return QDir(m_path).filePath(name);
 }
 
-QString ContentFolder::readSetting(const QString& fileName) const
+std::optional<QByteArray> ContentFolder::readFile(const QString& path, qint64 maxBytes, QString* error)
 {
-    QFile file(filePath(fileName));
-    if (!file.open(QIODevice::ReadOnly | QIODevice::Text))
+    std::optional<QByteArray> data = safefile::readRegular(path, maxBytes, error);
+    struct stat info {};
+    if (!data && ::lstat(QFile::encodeName(path).constData(), &info) != 0 && errno == ENOENT)
+        error->clear();
+    return data;
+}
+
+QString ContentFolder::readSettingFile(const QString& path)
+{
+    QString error;
+    const std::optional<QByteArray> data = readFile(path, kMaxSettingBytes, &error);
+    if (!data) {
+        if (!error.isEmpty() && HourlyWarning::due(QStringLiteral("setting file ") + path))
+            LOG(WARNING) << "Setting file " << path << " is not read (" << error << "); it counts as missing";
         return QString();
-    return QTextStream(&file).readAll().trimmed();
+    }
+    // A present file gives a text that is not null, blank or not.
+    const QString text = QString::fromUtf8(*data).trimmed();
+    return text.isNull() ? QStringLiteral("") : text;
 }

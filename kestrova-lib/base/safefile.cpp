@@ -211,7 +211,7 @@ int openForAppend(const QString& path, QString* error)
 {
     const QByteArray name = QFile::encodeName(path);
     const int opened =
-        ::open(name.constData(), O_WRONLY | O_APPEND | O_CREAT | O_CLOEXEC | O_NOFOLLOW | O_NONBLOCK | O_NOCTTY,
+        ::open(name.constData(), O_RDWR | O_APPEND | O_CREAT | O_CLOEXEC | O_NOFOLLOW | O_NONBLOCK | O_NOCTTY,
                kCreatedMode);
     if (opened < 0) {
         *error = openError(errno, name);

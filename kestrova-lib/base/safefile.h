@@ -32,7 +32,8 @@ int openBeneath(const QString& folder, const QString& relative, qint64* size, QS
 
 // Opens a regular file for appending, created with kCreatedMode when missing. A link at
 // the path is refused rather than followed, and a FIFO or device is refused without
-// blocking. The descriptor (close-on-exec, blocking writes) or -1 with the reason.
+// blocking. The descriptor (close-on-exec, blocking writes; it also reads, so a writer can
+// look at what the file ends with) or -1 with the reason.
 int openForAppend(const QString& path, QString* error);
 
 // Replaces the file at `path` with `data` in one step: written to a new temporary file in

@@ -1,11 +1,10 @@
 #include "media/rotationwatcher.h"
 
+#include "base/contentfolder.h"
 #include "base/logging.h"
 
-#include <QFile>
 #include <QFileInfo>
 #include <QFileSystemWatcher>
-#include <QTextStream>
 
 RotationWatcher::RotationWatcher(const QString& path, QObject* parent)
     : QObject(parent)
@@ -48,17 +47,14 @@ void RotationWatcher::watch()
 
 int RotationWatcher::readRotationAngle() const
 {
-    QFile file(m_path);
-    // The file is optional: without it the picture is upright.
-    if (!file.exists()) {
+    // The file is optional: without it, or with something there that is refused, the
+    // picture is upright.
+    const QString text = ContentFolder::readSettingFile(m_path);
+    if (text.isNull()) {
         VLOG(1) << "No rotation file " << m_path << ": no rotation";
         return 0;
     }
-    if (!file.open(QIODevice::ReadOnly | QIODevice::Text)) {
-        LOG(WARNING) << "Unable to open rotation file " << m_path << ": " << file.errorString();
-        return 0;
-    }
-    const int value = QTextStream(&file).readAll().trimmed().toInt(nullptr, 10);
+    const int value = text.toInt(nullptr, 10);
     if (value != 0)
         LOG(INFO) << "Viewer rotation:" << value;
     switch (value) {

@@ -1,6 +1,7 @@
 #include "playback/proofofplaylog.h"
 
 #include "base/logging.h"
+#include "base/safefile.h"
 #include "playlist/kestrovametadata.h"
 
 #include <glog/logging.h>
@@ -12,10 +13,13 @@
 #include <QJsonObject>
 
 #include <algorithm>
+#include <cerrno>
 #include <chrono>
 #include <cstdio>
+#include <cstring>
 #include <utility>
 
+#include <sys/stat.h>
 #include <unistd.h>
 
 namespace {
@@ -132,9 +136,11 @@ void ProofOfPlayLog::stop(qint64 timelineNowMs, std::chrono::milliseconds patien
 {
     std::optional<PlayedBuildInfo> onScreen;
     Device device;
+    quint64 attempted = 0;
     {
         std::lock_guard<std::mutex> lock(m_writer.mutex());
         m_stopped = true;
+        attempted = m_attempts;
         onScreen = std::exchange(m_onScreen, std::nullopt);
         device = m_device;
     }
@@ -144,14 +150,24 @@ void ProofOfPlayLog::stop(qint64 timelineNowMs, std::chrono::milliseconds patien
     }
     {
         std::unique_lock<std::mutex> lock(m_writer.mutex());
-        if (!m_idle.wait_for(lock, patience, [this] { return m_writer.items().empty(); }))
+        // A file that refuses the lines (full, or not a file of ours) is not waited for.
+        const bool posted = onScreen && onScreen->hasAsset;
+        const auto done = [&] {
+            return m_writer.items().empty() || (m_failing && (m_attempts > attempted || !posted));
+        };
+        if (!m_idle.wait_for(lock, patience, done) || !m_writer.items().empty())
             LOG(WARNING) << m_writer.items().size() << " proof-of-play lines were not written to " << m_path
                          << " before the stop";
     }
-    // On disk before the process ends, in case the device is switched off next.
-    QFile file(m_path);
-    if (file.open(QIODevice::ReadOnly))
-        ::fsync(file.handle());
+    // On disk before the process ends, in case the device is switched off next. Opened
+    // without blocking: a FIFO planted at the path must not hold up the stop.
+    const QFileInfo info(m_path);
+    QString error;
+    const int fd = safefile::openBeneath(info.absolutePath(), info.fileName(), nullptr, &error);
+    if (fd >= 0) {
+        ::fsync(fd);
+        ::close(fd);
+    }
 }
 
 void ProofOfPlayLog::post(const PlayedBuildInfo& info, qint64 timelineNowMs, const Device& device, Ended ended)
@@ -176,6 +192,9 @@ void ProofOfPlayLog::waitUntilWritten()
 
 void ProofOfPlayLog::run(BoundedWriter<QByteArray>::Lock& lock)
 {
+    lock.unlock();
+    repairTornTail();
+    lock.lock();
     for (;;) {
         if (m_failing && !m_writer.stopping())
             m_writer.waitAWhile(lock, kRetryInterval);
@@ -186,17 +205,15 @@ void ProofOfPlayLog::run(BoundedWriter<QByteArray>::Lock& lock)
                 return;
             continue;
         }
-        QByteArray batch;
-        for (const QByteArray& text : m_writer.items())
-            batch += text;
-        const size_t lines = m_writer.items().size();
+        const std::vector<QByteArray> batch(m_writer.items().begin(), m_writer.items().end());
         lock.unlock();
         QString error;
-        const bool written = append(batch, &error);
+        const std::size_t written = append(batch, &error);
         lock.lock();
         ++m_attempts;
-        if (written) {
-            m_writer.removeFront(lines);
+        m_writer.removeFront(written);
+        const bool all = written == batch.size();
+        if (all) {
             if (m_failing)
                 LOG(WARNING) << "Proof-of-play lines are written to " << m_path << " again";
             const std::size_t dropped = m_writer.takeUnreportedDrops();
@@ -210,46 +227,126 @@ void ProofOfPlayLog::run(BoundedWriter<QByteArray>::Lock& lock)
             m_failing = true;
         }
         m_idle.notify_all();
-        if (m_writer.stopping() && (!written || m_writer.items().empty()))
+        if (m_writer.stopping() && (!all || m_writer.items().empty()))
             return;
     }
 }
 
-bool ProofOfPlayLog::append(const QByteArray& text, QString* error)
+std::size_t ProofOfPlayLog::append(const std::vector<QByteArray>& lines, QString* error)
 {
-    const QFileInfo info(m_path);
-    if (info.exists() && info.isFile() && info.size() + text.size() > m_maxBytes && info.size() > 0)
-        rotate();
-    QFile file(m_path);
-    if (!file.open(QIODevice::ReadWrite | QIODevice::Append)) {
-        *error = file.errorString();
-        return false;
+    std::size_t written = 0;
+    while (written < lines.size()) {
+        // Only a regular file of its own is rotated: a link or anything else at the path is
+        // left where it is, and refused below.
+        struct stat info {};
+        const QByteArray name = QFile::encodeName(m_path);
+        if (::lstat(name.constData(), &info) == 0 && S_ISREG(info.st_mode) && info.st_size > 0
+            && info.st_size + lines[written].size() > m_maxBytes)
+            rotate();
+        const int fd = safefile::openForAppend(m_path, error);
+        if (fd < 0)
+            return written;
+        // Line by line, each whole or not at all, until the file is full.
+        bool rotateFirst = false;
+        while (written < lines.size() && !rotateFirst) {
+            struct stat now {};
+            if (::fstat(fd, &now) != 0) {
+                *error = QString::fromLocal8Bit(std::strerror(errno));
+                break;
+            }
+            if (now.st_size > 0 && now.st_size + lines[written].size() > m_maxBytes) {
+                rotateFirst = true;
+                break;
+            }
+            if (!safefile::writeAll(fd, lines[written], now.st_size, error))
+                break;
+            ++written;
+        }
+        ::close(fd);
+        if (!rotateFirst)
+            break;
     }
-    // A line cut short by an earlier failed write gets its end, so every line parses.
-    QByteArray out;
-    if (file.size() > 0 && file.seek(file.size() - 1)) {
-        char last = '\n';
-        if (file.getChar(&last) && last != '\n')
-            out += '\n';
+    return written;
+}
+
+void ProofOfPlayLog::repairTornTail()
+{
+    // Lines are written whole or cut back, so only a crash or a power cut in the middle of
+    // a write leaves a last line without its end. It is cut off rather than joined to the
+    // next line, and kept aside in path + ".torn".
+    struct stat there {};
+    if (::lstat(QFile::encodeName(m_path).constData(), &there) != 0 || !S_ISREG(there.st_mode))
+        return; // nothing yet, or refused when the first line is written
+    QString error;
+    const int fd = safefile::openForAppend(m_path, &error);
+    if (fd < 0)
+        return;
+    struct stat now {};
+    off_t end = ::fstat(fd, &now) == 0 ? now.st_size : 0;
+    char last = '\n';
+    if (end == 0 || ::pread(fd, &last, 1, end - 1) != 1 || last == '\n') {
+        ::close(fd);
+        return;
     }
-    out += text;
-    const bool ok = file.write(out) == out.size() && file.flush();
-    if (!ok)
-        *error = file.errorString();
-    return ok;
+    // Back to the end of the last whole line.
+    QByteArray torn;
+    off_t cut = end;
+    constexpr off_t kChunk = 4096;
+    bool found = false;
+    while (cut > 0 && !found) {
+        const off_t from = std::max<off_t>(0, cut - kChunk);
+        QByteArray chunk(int(cut - from), Qt::Uninitialized);
+        if (::pread(fd, chunk.data(), size_t(chunk.size()), from) != chunk.size()) {
+            ::close(fd);
+            return;
+        }
+        const int newline = chunk.lastIndexOf('\n');
+        found = newline >= 0;
+        const int keep = found ? newline + 1 : 0;
+        if (torn.size() < kMaxTornBytes)
+            torn.prepend(chunk.mid(keep));
+        cut = from + keep;
+    }
+    const int aside = safefile::openForAppend(m_path + QStringLiteral(".torn"), &error);
+    bool keptAside = false;
+    if (aside >= 0) {
+        struct stat asideInfo {};
+        const off_t restore = ::fstat(aside, &asideInfo) == 0 ? asideInfo.st_size : 0;
+        keptAside = safefile::writeAll(aside, torn.left(kMaxTornBytes) + '\n', restore, &error);
+        ::close(aside);
+    }
+    const bool cutOff = ::ftruncate(fd, cut) == 0;
+    const int cutError = errno;
+    ::close(fd);
+    if (!cutOff) {
+        LOG(WARNING) << "The last line of proof-of-play file " << m_path << " was cut short and cannot be cut off: "
+                     << std::strerror(cutError);
+        return;
+    }
+    if (keptAside)
+        LOG(WARNING) << "The last line of proof-of-play file " << m_path << " was cut short (" << end - cut
+                     << " bytes); it was moved to " << m_path << ".torn";
+    else
+        LOG(WARNING) << "The last line of proof-of-play file " << m_path << " was cut short (" << end - cut
+                     << " bytes); it was removed (" << m_path << ".torn: " << error << ")";
 }
 
 void ProofOfPlayLog::rotate()
 {
     const auto rotated = [this](int number) { return m_path + QLatin1Char('.') + QString::number(number); };
+    // Names are looked at, never followed: a link is moved or removed as itself.
+    const auto exists = [](const QString& path) {
+        struct stat info {};
+        return ::lstat(QFile::encodeName(path).constData(), &info) == 0;
+    };
     // The oldest goes, and with it any older ones a run that kept more files left behind.
-    for (int number = m_keep; QFile::exists(rotated(number)); ++number)
-        QFile::remove(rotated(number));
+    for (int number = m_keep; exists(rotated(number)); ++number)
+        ::unlink(QFile::encodeName(rotated(number)).constData());
     for (int number = m_keep; number >= 1; --number) {
         const QString from = number > 1 ? rotated(number - 1) : m_path;
-        if (number > 1 && !QFile::exists(from))
+        if (number > 1 && !exists(from))
             continue;
         if (std::rename(QFile::encodeName(from).constData(), QFile::encodeName(rotated(number)).constData()) != 0)
-            LOG(WARNING) << "Unable to rotate " << from << " to " << rotated(number);
+            LOG(WARNING) << "Unable to rotate " << from << " to " << rotated(number) << ": " << std::strerror(errno);
     }
 }

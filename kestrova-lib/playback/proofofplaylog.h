@@ -23,6 +23,8 @@ public:
     static constexpr int kDefaultKeep = 5;
     // Lines kept while the file cannot be written; later ones are dropped and counted.
     static constexpr int kMaxPendingLines = 10000;
+    // The most of a cut-short line kept aside.
+    static constexpr int kMaxTornBytes = 64 * 1024;
 
     // How a build left the screen: its time ran out, or the viewer was stopped.
     enum class Ended { Completed, Stopped };
@@ -75,8 +77,12 @@ private:
     // Queues the line of a build that has something to show; call with the writer's lock
     // not held.
     void post(const PlayedBuildInfo& info, qint64 timelineNowMs, const Device& device, Ended ended);
-    // Appends the lines; false (with the reason) when the file did not take all of them.
-    bool append(const QByteArray& text, QString* error);
+    // Appends the lines, each whole or not at all; how many the file took, with the reason
+    // when not all.
+    std::size_t append(const std::vector<QByteArray>& lines, QString* error);
+    // Cuts off a last line without its end, left by a crash in the middle of a write, and
+    // keeps it in path + ".torn".
+    void repairTornTail();
     // Moves the file to path + ".1" and the older ones up by one, as far as `keep` goes.
     void rotate();
 

@@ -6,11 +6,18 @@
 #include <QJsonArray>
 
 KestrovaMetadata::KestrovaMetadata(const QJsonObject& metadata, const QJsonObject& cipherData, Decrypter decrypter)
+    : KestrovaMetadata(metadata, std::move(decrypter))
+{
+    // An empty metadata object stays empty: not even the secrets are read.
+    if (!metadata.isEmpty())
+        m_secrets = *decryptSecrets(cipherData, m_decrypter);
+}
+
+KestrovaMetadata::KestrovaMetadata(const QJsonObject& metadata, Decrypter decrypter)
     : m_isEmpty(metadata.isEmpty())
     , m_json(metadata)
     , m_decrypter(std::move(decrypter))
 {
-    // An empty metadata object stays empty: not even the secrets are read.
     if (m_isEmpty)
         return;
 
@@ -41,16 +48,61 @@ KestrovaMetadata::KestrovaMetadata(const QJsonObject& metadata, const QJsonObjec
     addHeaderIfNotEmpty(QStringLiteral("X-Kestrova-lng"), m_longitude);
     addHeaderIfNotEmpty(QStringLiteral("X-Kestrova-tags"), m_tags.join(QLatin1Char(',')));
     m_isEmpty = m_headers.isEmpty();
+}
 
-    // Decrypted once per construction; a failed secret is kept as an empty value.
+int KestrovaMetadata::secretCount(const QJsonObject& metadata, const QJsonObject& cipherData)
+{
+    if (metadata.isEmpty())
+        return 0;
+    int count = 0;
+    const QJsonObject apps = cipherData.value(QStringLiteral("secrets")).toObject();
+    for (auto app = apps.constBegin(); app != apps.constEnd(); ++app)
+        count += app.value().toObject().size();
+    return count;
+}
+
+std::optional<KestrovaMetadata::Secrets> KestrovaMetadata::decryptSecrets(const QJsonObject& cipherData,
+                                                                          const Decrypter& decrypter,
+                                                                          const std::atomic<bool>* cancelled)
+{
+    // The names of a few apps with failures go into the warning, with how many of each.
+    constexpr int kAppsNamed = 5;
+    Secrets result;
+    int total = 0;
+    int failed = 0;
+    QStringList failedApps;
+    QString firstError;
+    // The key is read once for all of them.
+    Decrypter::Session session(decrypter);
     const QJsonObject apps = cipherData.value(QStringLiteral("secrets")).toObject();
     for (auto app = apps.constBegin(); app != apps.constEnd(); ++app) {
         SecretMap appSecrets;
+        int appFailed = 0;
         const QJsonObject secrets = app.value().toObject();
-        for (auto secret = secrets.constBegin(); secret != secrets.constEnd(); ++secret)
-            appSecrets.insert(secret.key(), m_decrypter.decrypt(secret.value().toString()));
-        m_secrets.insert(app.key(), appSecrets);
+        for (auto secret = secrets.constBegin(); secret != secrets.constEnd(); ++secret) {
+            if (cancelled && cancelled->load())
+                return std::nullopt;
+            QString error;
+            appSecrets.insert(secret.key(), session.decrypt(secret.value().toString(), &error));
+            ++total;
+            if (!error.isEmpty()) {
+                ++appFailed;
+                if (firstError.isEmpty())
+                    firstError = error;
+            }
+        }
+        if (appFailed > 0 && failedApps.size() < kAppsNamed)
+            failedApps.append(QStringLiteral("%1 (%2)").arg(app.key()).arg(appFailed));
+        failed += appFailed;
+        result.insert(app.key(), appSecrets);
     }
+    if (failed > 0) {
+        LOG(WARNING) << failed << " of " << total << " secrets of the playlist cannot be decrypted and stay empty, of "
+                     << failedApps.join(QStringLiteral(", "))
+                     << (failedApps.size() == kAppsNamed ? QStringLiteral(" and maybe others") : QString())
+                     << "; the first: " << firstError;
+    }
+    return result;
 }
 
 KestrovaMetadata::SecretMap KestrovaMetadata::appSecrets(const QString& appName) const

@@ -12,14 +12,32 @@
 #include <QString>
 #include <QStringList>
 
+#include <atomic>
+#include <optional>
+
 class KestrovaMetadata {
 public:
     using SecretMap = QMap<QString, QString>;
+    // Each app's secrets by the app's name.
+    using Secrets = QMap<QString, SecretMap>;
 
     // Empty: no headers, empty JSON, no secrets.
     KestrovaMetadata() = default;
     // Reads the "metadata" object and decrypts every secret of the "cipher_data" object.
     KestrovaMetadata(const QJsonObject& metadata, const QJsonObject& cipherData, Decrypter decrypter);
+    // Reads the "metadata" object only; the secrets come later through setSecrets.
+    KestrovaMetadata(const QJsonObject& metadata, Decrypter decrypter);
+
+    // How many secrets "cipher_data" holds that this metadata would decrypt (none when the
+    // metadata object is empty).
+    static int secretCount(const QJsonObject& metadata, const QJsonObject& cipherData);
+    // Decrypts every secret of "cipher_data"; a failed one is kept as an empty value, and
+    // the failures of one call are told in one WARNING that counts them (app and secret
+    // names, never values). Any thread: `cancelled` is looked at between secrets, and a
+    // cancelled call gives nullopt without a word.
+    static std::optional<Secrets> decryptSecrets(const QJsonObject& cipherData, const Decrypter& decrypter,
+                                                 const std::atomic<bool>* cancelled = nullptr);
+    void setSecrets(const Secrets& secrets) { m_secrets = secrets; }
 
     QJsonObject json() const { return m_json; }
     HttpHeaders getHeaders() const { return m_headers; }
@@ -37,7 +55,7 @@ public:
     const QString& latitude() const { return m_latitude; }
     const QString& longitude() const { return m_longitude; }
     const Decrypter& decrypter() const { return m_decrypter; }
-    const QMap<QString, SecretMap>& secrets() const { return m_secrets; }
+    const Secrets& secrets() const { return m_secrets; }
 
 private:
     bool m_isEmpty = true;
@@ -52,7 +70,7 @@ private:
     HttpHeaders m_headers;
     QJsonObject m_json;
     Decrypter m_decrypter;
-    QMap<QString, SecretMap> m_secrets;
+    Secrets m_secrets;
 };
 
 Q_DECLARE_METATYPE(KestrovaMetadata)

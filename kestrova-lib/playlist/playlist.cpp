@@ -2,6 +2,7 @@
 
 #include "base/contentfolder.h"
 #include "base/logging.h"
+#include "base/threadplacement.h"
 #include "base/viewermetrics.h"
 #include "playlist/playlistparser.h"
 #include "playlist/playliststate.h"
@@ -11,6 +12,7 @@
 
 #include <algorithm>
 #include <sstream>
+#include <utility>
 
 #include <sys/time.h>
 
@@ -35,18 +37,17 @@ Playlist::Playlist(const QString& contentPath, QQmlEngine& engine, Decrypter dec
     Slide::registerMetaType();
     qRegisterMetaType<KestrovaMetadata>("KestrovaMetadata");
 
+    m_decryption.setMaxThreadCount(1);
     m_missingContent.check();
     const PlaylistParser parser(m_contentPath, m_decrypter);
-    m_predicates = parser.predicates();
-    m_slides = parser.slides();
-    if (!validate(m_predicates, m_slides)) {
-        m_predicates.clear();
-        m_slides.clear();
+    std::vector<SlidePredicate> predicates = parser.predicates();
+    std::vector<SlideInfo> slides = parser.slides();
+    if (!validate(predicates, slides)) {
+        predicates.clear();
+        slides.clear();
     }
     m_currentSlideInfo = m_slides.begin();
-    m_metadata = parser.metadata();
-    LOG(INFO) << kLogPrefix << "Playlist has " << m_slides.size() << " slides and " << m_predicates.size()
-              << " predicates.";
+    load(parser, std::move(predicates), std::move(slides), false);
 
     connect(&m_watcher, &PlaylistWatcher::playlistFileChanged, this, &Playlist::update);
     m_watcher.watchFile(ContentFolder(m_contentPath).playlistFile());
@@ -61,7 +62,77 @@ Playlist::Playlist(const QString& contentPath, QQmlEngine& engine)
 
 Playlist::~Playlist()
 {
+    if (m_cancelDecryption)
+        m_cancelDecryption->store(true);
+    m_decryption.waitForDone();
     m_stateMachine.stop();
+}
+
+void Playlist::load(const PlaylistParser& parser, std::vector<SlidePredicate> predicates, std::vector<SlideInfo> slides,
+                    bool reload)
+{
+    const quint64 load = ++m_loads;
+    if (m_cancelDecryption) {
+        m_cancelDecryption->store(true);
+        m_cancelDecryption.reset();
+    }
+    const int secrets = parser.secretCount();
+    if (secrets == 0) {
+        m_waitingForSecrets = false;
+        apply(std::move(predicates), std::move(slides), parser.metadata(), reload);
+        return;
+    }
+    LOG(INFO) << kLogPrefix << "Decrypting " << secrets << " secrets; the "
+              << (reload ? "reloaded playlist is taken up" : "playlist starts") << " once they are ready";
+    m_waitingForSecrets = m_waitingForSecrets || !reload;
+    m_incoming = {load, std::move(predicates), std::move(slides), parser.metadataWithoutSecrets(), reload};
+    auto cancel = std::make_shared<std::atomic<bool>>(false);
+    m_cancelDecryption = cancel;
+    // Not the GUI thread's real-time priority and CPU, should the pool start a thread.
+    const NormalPlacementScope normal(QStringLiteral("secret decryption"));
+    m_decryption.start([this, load, cipherData = parser.cipherData(), decrypter = m_decrypter, cancel] {
+        std::optional<KestrovaMetadata::Secrets> secrets =
+            KestrovaMetadata::decryptSecrets(cipherData, decrypter, cancel.get());
+        // The destructor waits for this thread, so the playlist is still there; the call
+        // is dropped if it goes before the call is delivered.
+        if (secrets)
+            QMetaObject::invokeMethod(
+                this, [this, load, secrets = std::move(*secrets)] { secretsDecrypted(load, secrets); },
+                Qt::QueuedConnection);
+    });
+}
+
+void Playlist::secretsDecrypted(quint64 load, const KestrovaMetadata::Secrets& secrets)
+{
+    if (load != m_loads)
+        return; // a later load replaced this one
+    m_cancelDecryption.reset();
+    m_waitingForSecrets = false;
+    Incoming incoming = std::exchange(m_incoming, Incoming());
+    incoming.metadata.setSecrets(secrets);
+    apply(std::move(incoming.predicates), std::move(incoming.slides), std::move(incoming.metadata), incoming.reload);
+}
+
+void Playlist::apply(std::vector<SlidePredicate> predicates, std::vector<SlideInfo> slides, KestrovaMetadata metadata,
+                     bool reload)
+{
+    // The search goes on with the new lists; a slide compiled from the old ones waits in
+    // the delete queue until its builds are off screen.
+    if (m_currentSlide)
+        addToDeleteQueue(std::move(m_currentSlide));
+    m_predicates = std::move(predicates);
+    m_slides = std::move(slides);
+    m_firstNonPlayableSlideIndex = -1;
+    m_currentSlideInfo = m_slides.begin();
+    m_metadata = std::move(metadata);
+    if (reload) {
+        viewermetrics::playlistReloads(true).add();
+        emit updated();
+    } else {
+        LOG(INFO) << kLogPrefix << "Playlist has " << m_slides.size() << " slides and " << m_predicates.size()
+                  << " predicates.";
+    }
+    emit metadataChanged(m_metadata);
 }
 
 void Playlist::update()
@@ -70,9 +141,11 @@ void Playlist::update()
     m_missingContent.check();
     const PlaylistParser parser(m_contentPath, m_decrypter);
     // A file caught half-written by a sync must not replace the playlist on screen; the
-    // write that completes it brings another change notification.
+    // write that completes it brings another change notification. A refused file was told
+    // about already.
     if (parser.isMalformed()) {
-        LOG(WARNING) << kLogPrefix << "Playlist is invalid. Ignoring it.";
+        if (!parser.isRefused())
+            LOG(WARNING) << kLogPrefix << "Playlist is invalid. Ignoring it.";
         viewermetrics::playlistReloads(false).add();
         return;
     }
@@ -83,18 +156,7 @@ void Playlist::update()
         viewermetrics::playlistReloads(false).add();
         return;
     }
-    // The search goes on with the new lists; a slide compiled from the old ones waits in
-    // the delete queue until its builds are off screen.
-    if (m_currentSlide)
-        addToDeleteQueue(std::move(m_currentSlide));
-    m_predicates = std::move(predicates);
-    m_slides = std::move(slides);
-    m_firstNonPlayableSlideIndex = -1;
-    m_currentSlideInfo = m_slides.begin();
-    m_metadata = parser.metadata();
-    viewermetrics::playlistReloads(true).add();
-    emit updated();
-    emit metadataChanged(m_metadata);
+    load(parser, std::move(predicates), std::move(slides), true);
 }
 
 void Playlist::prepareNextPlayableBuild()

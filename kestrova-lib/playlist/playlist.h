@@ -17,12 +17,15 @@
 #include <QQmlContext>
 #include <QStateMachine>
 #include <QString>
+#include <QThreadPool>
 
+#include <atomic>
 #include <chrono>
 #include <memory>
 #include <vector>
 
 class QQmlEngine;
+class PlaylistParser;
 class ReadyState;
 class FindNextPlayableBuildState;
 class LoadNextSlideState;
@@ -93,6 +96,8 @@ public:
     void runStateMachine();
     // The current slide may play now, by slideMayPlay: worth compiling.
     bool currentSlideMayPlayNow();
+    // The first playlist waits for its secrets: no search starts before it is taken up.
+    bool waitingForSecrets() const { return m_waitingForSecrets; }
 
 public slots:
     // Reloads playlist.json; an invalid file is ignored and the previous playlist stays.
@@ -105,8 +110,26 @@ signals:
     void metadataChanged(KestrovaMetadata metadata);
 
 private:
+    // A read playlist on its way in while its secrets are decrypted.
+    struct Incoming {
+        quint64 load = 0;
+        std::vector<SlidePredicate> predicates;
+        std::vector<SlideInfo> slides;
+        KestrovaMetadata metadata;
+        bool reload = false;
+    };
+
     // m_now moved to the current moment.
     const PredicateDateTime& now();
+    // Takes up a read playlist: at once, or, when its metadata has secrets, once a thread
+    // of its own has decrypted them, so that the GUI thread never waits for them and the
+    // lists and the metadata change together (no build of a new playlist starts without
+    // the secrets it brings). A later load replaces one still on its way.
+    void load(const PlaylistParser& parser, std::vector<SlidePredicate> predicates, std::vector<SlideInfo> slides,
+              bool reload);
+    void secretsDecrypted(quint64 load, const KestrovaMetadata::Secrets& secrets);
+    void apply(std::vector<SlidePredicate> predicates, std::vector<SlideInfo> slides, KestrovaMetadata metadata,
+               bool reload);
 
     friend class FindNextPlayableBuildState;
     friend class LoadNextSlideState;
@@ -137,4 +160,10 @@ private:
     FinishedState* m_finishedState;
     std::vector<std::unique_ptr<Slide>> m_deleteQueue;
     Decrypter m_decrypter;
+    // Decryption, one at a time; a stale one is cancelled between two secrets.
+    QThreadPool m_decryption;
+    std::shared_ptr<std::atomic<bool>> m_cancelDecryption;
+    quint64 m_loads = 0;
+    Incoming m_incoming;
+    bool m_waitingForSecrets = false;
 };

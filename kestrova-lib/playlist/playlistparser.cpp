@@ -4,7 +4,6 @@
 #include "base/logging.h"
 
 #include <QDir>
-#include <QFile>
 #include <QJsonDocument>
 
 #include <climits>
@@ -41,16 +40,25 @@ PlaylistParser::PlaylistParser(const QString& contentPath, Decrypter decrypter)
     m_metadata = raw.metadata;
     m_cipherData = raw.cipherData;
     m_malformed = raw.malformed;
+    m_refused = raw.refused;
 }
 
 PlaylistParser::RawPlaylist PlaylistParser::readPlaylist() const
 {
-    QFile file(ContentFolder(m_contentPath).playlistFile());
-    if (!file.open(QIODevice::ReadOnly | QIODevice::Text)) {
+    const QString path = ContentFolder(m_contentPath).playlistFile();
+    QString error;
+    const std::optional<QByteArray> text = ContentFolder::readFile(path, ContentFolder::kMaxPlaylistBytes, &error);
+    if (!text && error.isEmpty()) {
         VLOG(1) << kLogPrefix << "Playlist file does not exist";
         return {};
     }
-    return splitPlaylist(file.readAll());
+    if (!text) {
+        LOG(WARNING) << kLogPrefix << "Playlist file " << path << " is not read: " << error;
+        RawPlaylist raw;
+        raw.refused = true;
+        return raw;
+    }
+    return splitPlaylist(*text);
 }
 
 PlaylistParser::RawPlaylist PlaylistParser::splitPlaylist(const QByteArray& text)

@@ -25,6 +25,9 @@ public:
         QJsonObject metadata;
         QJsonObject cipherData;
         bool malformed = false;
+        // The file is there but not read: not a regular file (a FIFO, a device, a link at
+        // its name) or larger than ContentFolder::kMaxPlaylistBytes. Told in one WARNING.
+        bool refused = false;
     };
 
     PlaylistParser(const QString& contentPath, Decrypter decrypter);
@@ -39,8 +42,14 @@ public:
     static std::vector<SlideInfo> parsePlaylistSlides(const QJsonArray& slides);
     KestrovaMetadata metadata() const { return parseMetadata(m_metadata, m_cipherData); }
     KestrovaMetadata parseMetadata(const QJsonObject& metadata, const QJsonObject& cipherData) const;
-    // The file was there but held no JSON object; a reload keeps the last good playlist.
-    bool isMalformed() const { return m_malformed; }
+    // The metadata with its secrets left to decryptSecrets(), and how many they are.
+    KestrovaMetadata metadataWithoutSecrets() const { return KestrovaMetadata(m_metadata, m_decrypter); }
+    int secretCount() const { return KestrovaMetadata::secretCount(m_metadata, m_cipherData); }
+    const QJsonObject& cipherData() const { return m_cipherData; }
+    // The file was there but held no JSON object, or was refused; a reload keeps the last
+    // good playlist.
+    bool isMalformed() const { return m_malformed || m_refused; }
+    bool isRefused() const { return m_refused; }
 
 private:
     QString m_contentPath;
@@ -50,4 +59,5 @@ private:
     QJsonObject m_cipherData;
     Decrypter m_decrypter;
     bool m_malformed = false;
+    bool m_refused = false;
 };

@@ -48,7 +48,7 @@ bool ReadyState::logThisEntry()
 
 void ReadyState::entered()
 {
-    if (nextBuildRequested) {
+    if (nextBuildRequested && !playlist.waitingForSecrets()) {
         nextBuildRequested = false;
         emit enterFindNextPlayableBuildState();
         return;

@@ -2,14 +2,7 @@
 
 #include "base/logging.h"
 #include "base/metrics.h"
-
-#include <QFile>
-#include <QDir>
-#include <QFileInfo>
-
-#include <cerrno>
-#include <cstdio>
-#include <cstring>
+#include "base/safefile.h"
 
 MetricsFile::MetricsFile(const QString& path, std::function<void()> sample, QObject* parent)
     : QObject(parent)
@@ -26,18 +19,15 @@ void MetricsFile::start(int intervalMs)
     m_timer.start(intervalMs);
 }
 
-QString MetricsFile::temporaryPath(const QString& path)
-{
-    const QFileInfo info(path);
-    return info.dir().filePath(QLatin1Char('.') + info.fileName() + QStringLiteral(".tmp"));
-}
-
 bool MetricsFile::write()
 {
     if (m_sample)
         m_sample();
     QString error;
-    const bool written = writeText(metrics::Registry::instance().render(), &error);
+    // The temporary file (".NAME.XXXXXX", which node_exporter never reads: it takes *.prom
+    // only) gets the folder's group, so node_exporter's group may read it.
+    const bool written =
+        safefile::replace(m_path, metrics::Registry::instance().render(), safefile::kCreatedMode, true, &error);
     if (!written && !m_failing)
         LOG(WARNING) << "Unable to write metrics to " << m_path << ": " << error
                      << ". Playback goes on; writing is tried again every " << m_intervalMs / 1000 << " s.";
@@ -45,27 +35,4 @@ bool MetricsFile::write()
         LOG(INFO) << "Metrics are written to " << m_path << " again";
     m_failing = !written;
     return written;
-}
-
-bool MetricsFile::writeText(const QByteArray& text, QString* error)
-{
-    const QString temporary = temporaryPath(m_path);
-    QFile file(temporary);
-    if (!file.open(QIODevice::WriteOnly | QIODevice::Truncate)) {
-        *error = file.errorString();
-        return false;
-    }
-    // World-readable, whatever the umask: node_exporter runs as a user of its own.
-    file.setPermissions(QFileDevice::ReadOwner | QFileDevice::WriteOwner | QFileDevice::ReadGroup
-                        | QFileDevice::ReadOther);
-    const bool ok = file.write(text) == text.size() && file.flush();
-    if (!ok)
-        *error = file.errorString();
-    file.close();
-    if (ok && std::rename(QFile::encodeName(temporary).constData(), QFile::encodeName(m_path).constData()) == 0)
-        return true;
-    if (ok)
-        *error = QString::fromLocal8Bit(std::strerror(errno));
-    QFile::remove(temporary);
-    return false;
 }

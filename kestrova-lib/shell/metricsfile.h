@@ -1,7 +1,9 @@
 // Writes the viewer's metrics in Prometheus' text format to a file, for node_exporter's
-// textfile collector: every 15 s the whole text goes to a temporary file beside it, which
-// is then renamed over it, so a reader never finds half a file. A file that cannot be
-// written costs one WARNING, never playback.
+// textfile collector: every 15 s the whole text goes to a new temporary file beside it
+// (created exclusively under a name of its own, so nothing planted there is opened), which
+// is synced and then renamed over it: a reader never finds half a file, and after a power
+// cut the file is whole or the one before. A file that cannot be written costs one
+// WARNING, never playback.
 #pragma once
 
 #include <QObject>
@@ -24,13 +26,7 @@ public:
     // One writing; false when the file could not be written.
     bool write();
 
-    // The temporary name: beside the file, so the rename stays on one file system, and not
-    // ending in ".prom", so node_exporter never reads it.
-    static QString temporaryPath(const QString& path);
-
 private:
-    bool writeText(const QByteArray& text, QString* error);
-
     const QString m_path;
     std::function<void()> m_sample;
     QTimer m_timer;

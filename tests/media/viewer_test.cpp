@@ -26,6 +26,7 @@
 #include <string>
 #include <vector>
 
+#include <sys/stat.h>
 #include <unistd.h>
 
 using testsupport::LogCapture;
@@ -262,6 +263,43 @@ TEST(ContentFolder, SettingsAreTrimmedAndMissingIsNull)
     EXPECT_EQ(ContentFolder(dir.path()).readSetting(QStringLiteral("padded")).toStdString(), "value one");
     EXPECT_TRUE(ContentFolder(dir.path()).readSetting(QStringLiteral("blank")).isEmpty());
     EXPECT_TRUE(ContentFolder(dir.path()).readSetting(QStringLiteral("missing")).isNull());
+}
+
+// A setting file that is not a regular file (a FIFO, a link, a device) or larger than a
+// setting can be is never read: it counts as missing, with one WARNING an hour that names
+// it, and nothing blocks.
+TEST(ContentFolder, SettingsThatAreNoRegularFilesAreRefusedWithoutBlocking)
+{
+    QTemporaryDir dir;
+    writeFile(dir.filePath(QStringLiteral("real")), "2\n");
+    ASSERT_EQ(::mkfifo(QFile::encodeName(dir.filePath(QStringLiteral(".rotation"))).constData(), 0600), 0);
+    ASSERT_TRUE(QFile::link(QStringLiteral("/dev/zero"), dir.filePath(QStringLiteral(".audio_output"))));
+    ASSERT_TRUE(QFile::link(dir.filePath(QStringLiteral("real")), dir.filePath(QStringLiteral(".verify_ssl"))));
+    writeFile(dir.filePath(QStringLiteral("large")), QByteArray(ContentFolder::kMaxSettingBytes + 1, '1'));
+    const struct {
+        const char* name;
+        const char* reason;
+    } cases[] = {
+        {".rotation", "it is a FIFO, not a regular file"},
+        {".audio_output", "it is a symbolic link, not a regular file"},
+        {".verify_ssl", "it is a symbolic link, not a regular file"},
+        {"large", "it is 4097 bytes, more than the 4096 allowed"},
+    };
+    const ContentFolder folder(dir.path());
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        LogCapture capture;
+        for (int i = 0; i < 3; ++i)
+            EXPECT_TRUE(folder.readSetting(QLatin1String(c.name)).isNull());
+        EXPECT_EQ(capture.summary(), std::vector<std::string>{"W:Setting file " + dir.filePath(c.name).toStdString()
+                                                              + " is not read (" + c.reason
+                                                              + "); it counts as missing"});
+    }
+    // The rotation watcher and the viewer's settings read the same way.
+    LogCapture capture;
+    EXPECT_EQ(RotationWatcher(dir.filePath(QStringLiteral(".rotation")), nullptr).readRotationAngle(), 0);
+    EXPECT_EQ(Viewer(dir.path()).rotation(), 0);
+    EXPECT_TRUE(capture.messages(google::GLOG_WARNING).empty()) << "told once an hour";
 }
 
 TEST(Viewer, AssetPathsResolveAgainstTheSlidesFolder)

@@ -2,6 +2,7 @@
 // that a file which cannot take them costs no line it could have kept and never a parse
 // error.
 #include "logcapture.h"
+#include "testfiles.h"
 #include "playback/proofofplaylog.h"
 #include "playlist/kestrovametadata.h"
 
@@ -15,11 +16,17 @@
 #include <gtest/gtest.h>
 
 #include <chrono>
+#include <csignal>
 #include <cstdlib>
 #include <memory>
 #include <optional>
 #include <string>
+#include <thread>
 #include <vector>
+
+#include <sys/resource.h>
+#include <sys/stat.h>
+#include <unistd.h>
 
 using testsupport::LogCapture;
 
@@ -241,22 +248,100 @@ TEST(ProofOfPlayLog, BuildWithNothingToShowIsLoggedNotWritten)
               std::vector<std::string>{"Build 3 of slide \"foyer\" had nothing to show; it gets no proof-of-play line"});
 }
 
-TEST(ProofOfPlayLog, EndsALineCutShort)
+// A line cut short (by a crash in the middle of a write) is cut off at the next start and
+// kept aside, never joined to the next line: every line of the file parses.
+TEST(ProofOfPlayLog, CutsOffALineCutShortAndKeepsItAside)
 {
+    const QByteArray whole = ProofOfPlayLog::line(played(7), 80000, 0);
+    const struct {
+        const char* name;
+        QByteArray before; // the file as the last run left it
+        int wholeLines;
+        QByteArray torn; // what goes aside, empty: nothing
+    } cases[] = {
+        {"a cut line after whole ones", whole + whole + "{\"start\":\"2026-", 2, "{\"start\":\"2026-"},
+        {"only a cut line", "{\"sta", 0, "{\"sta"},
+        {"a cut line longer than a read", whole + QByteArray(10000, 'x'), 1, QByteArray(10000, 'x')},
+        {"whole lines only", whole, 1, {}},
+        {"an empty file", {}, 0, {}},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        LogCapture capture;
+        QTemporaryDir dir;
+        const QString path = dir.filePath(QStringLiteral("played.jsonl"));
+        {
+            QFile file(path);
+            ASSERT_TRUE(file.open(QIODevice::WriteOnly));
+            file.write(c.before);
+        }
+        {
+            ProofOfPlayLog log(path);
+            log.record(played(0), 20000);
+            log.waitUntilWritten();
+        }
+        const auto written = lines(path);
+        ASSERT_EQ(written.size(), c.wholeLines + 1);
+        for (const QByteArray& line : written)
+            EXPECT_FALSE(object(line).isEmpty()) << "parses: " << line.left(80).toStdString();
+        EXPECT_EQ(counterOf(written.last()), 0);
+        QFile aside(path + QStringLiteral(".torn"));
+        const auto warnings = capture.messages(google::GLOG_WARNING);
+        if (c.torn.isEmpty()) {
+            EXPECT_FALSE(aside.exists());
+            EXPECT_TRUE(warnings.empty());
+            continue;
+        }
+        ASSERT_TRUE(aside.open(QIODevice::ReadOnly));
+        EXPECT_EQ(aside.readAll(), c.torn + '\n');
+        ASSERT_EQ(warnings.size(), 1u);
+        EXPECT_EQ(warnings[0], "The last line of proof-of-play file " + path.toStdString() + " was cut short ("
+                                   + std::to_string(c.torn.size()) + " bytes); it was moved to " + path.toStdString()
+                                   + ".torn");
+    }
+}
+
+// A disk that fills up in the middle of a line: the part is cut off again, the warning says
+// why in the system's words, and the lines follow whole once there is room.
+TEST(ProofOfPlayLog, AFullDiskLeavesNoPartOfALine)
+{
+    LogCapture capture;
     QTemporaryDir dir;
     const QString path = dir.filePath(QStringLiteral("played.jsonl"));
-    {
-        // What a write cut short by a full disk leaves behind.
-        QFile cut(path);
-        ASSERT_TRUE(cut.open(QIODevice::WriteOnly));
-        cut.write("{\"start\":\"2026-");
-    }
+    const QByteArray first = ProofOfPlayLog::line(played(0), 20000, 0);
     ProofOfPlayLog log(path);
     log.record(played(0), 20000);
     log.waitUntilWritten();
-    const auto written = lines(path);
-    ASSERT_EQ(written.size(), 2);
-    EXPECT_EQ(counterOf(written[1]), 0) << "a line of its own after the cut one";
+    ASSERT_EQ(QFile(path).size(), first.size());
+
+    // The file system takes one line and a half more (as RLIMIT_FSIZE lets a process
+    // write up to the limit and then fails with EFBIG, SIGXFSZ ignored).
+    const auto previous = std::signal(SIGXFSZ, SIG_IGN);
+    rlimit saved {};
+    ASSERT_EQ(::getrlimit(RLIMIT_FSIZE, &saved), 0);
+    rlimit limited = saved;
+    limited.rlim_cur = rlim_t(first.size() * 5 / 2);
+    ASSERT_EQ(::setrlimit(RLIMIT_FSIZE, &limited), 0);
+    log.record(played(1), 20000);
+    log.record(played(2), 20000);
+    log.waitUntilWritten();
+    const auto whileFull = lines(path);
+    ::setrlimit(RLIMIT_FSIZE, &saved);
+    std::signal(SIGXFSZ, previous);
+
+    ASSERT_EQ(whileFull.size(), 2);
+    EXPECT_TRUE(QFile::exists(path));
+    EXPECT_EQ(QFile(path).size() % first.size(), 0) << "whole lines only";
+    const auto warnings = capture.messages(google::GLOG_WARNING);
+    ASSERT_EQ(warnings.size(), 1u);
+    EXPECT_EQ(warnings[0], "Unable to write proof-of-play lines to " + path.toStdString()
+                               + ": File too large. Playback goes on; they are tried again.");
+
+    log.waitUntilWritten(); // the retry, with room again
+    const auto after = lines(path);
+    ASSERT_EQ(after.size(), 3);
+    for (int i = 0; i < 3; ++i)
+        EXPECT_EQ(counterOf(after[i]), i);
 }
 
 // At the size limit the file becomes FILE.1, FILE.1 becomes FILE.2 and so on; the one past
@@ -308,6 +393,98 @@ TEST(ProofOfPlayLog, RotatesAtTheSizeLimitKeepingTheNewestFiles)
         for (int i = 0; i < all.size(); ++i)
             EXPECT_EQ(counterOf(all[i]), lineCount - all.size() + i) << all[i].toStdString();
     }
+}
+
+// What a local user plants at the log's path or at its rotated names is never written
+// through, never blocks, and is told once; the file the viewer creates is 0640.
+TEST(ProofOfPlayLog, PlantedFilesAreRefusedNotFollowed)
+{
+    const struct {
+        const char* name;
+        const char* plant; // "link", "fifo" or "directory" at the path
+        const char* reason;
+    } cases[] = {
+        {"a link to another file", "link", "it is a symbolic link, not a regular file"},
+        {"a FIFO", "fifo", "it is a FIFO, not a regular file"},
+        {"a directory", "directory", "Is a directory"},
+    };
+    // All at once, so that one retry interval covers every case.
+    LogCapture capture;
+    QTemporaryDir dir;
+    const QString victim = dir.filePath(QStringLiteral("victim"));
+    testsupport::writeFile(victim, "root's own\n");
+    std::vector<std::unique_ptr<ProofOfPlayLog>> logs;
+    for (const auto& c : cases) {
+        const QString path = dir.filePath(QLatin1String(c.plant));
+        const QByteArray name = QFile::encodeName(path);
+        if (std::string(c.plant) == "link")
+            ASSERT_EQ(::symlink(QFile::encodeName(victim).constData(), name.constData()), 0);
+        else if (std::string(c.plant) == "fifo")
+            ASSERT_EQ(::mkfifo(name.constData(), 0600), 0);
+        else
+            ASSERT_TRUE(QDir().mkdir(path));
+        logs.push_back(std::make_unique<ProofOfPlayLog>(path));
+        for (int counter = 0; counter < 3; ++counter)
+            logs.back()->record(played(counter), 20000);
+    }
+    std::vector<std::thread> waits;
+    for (const auto& log : logs) {
+        waits.emplace_back([&log] {
+            log->waitUntilWritten(); // the first attempt or a retry
+            log->waitUntilWritten(); // at least one retry
+        });
+    }
+    for (std::thread& wait : waits)
+        wait.join();
+    for (size_t i = 0; i < logs.size(); ++i) {
+        const auto& c = cases[i];
+        SCOPED_TRACE(c.name);
+        EXPECT_EQ(logs[i]->waiting(), 3u) << "kept for when the path is a file again";
+        const std::string path = dir.filePath(QLatin1String(c.plant)).toStdString();
+        int warnings = 0;
+        for (const std::string& warning : capture.messages(google::GLOG_WARNING)) {
+            if (warning.find(path + ":") == std::string::npos)
+                continue;
+            ++warnings;
+            EXPECT_EQ(warning, "Unable to write proof-of-play lines to " + path + ": " + c.reason
+                                   + ". Playback goes on; they are tried again.");
+        }
+        EXPECT_EQ(warnings, 1) << "one, not one per retry";
+    }
+    logs.clear();
+    QFile file(victim);
+    ASSERT_TRUE(file.open(QIODevice::ReadOnly));
+    EXPECT_EQ(file.readAll(), QByteArray("root's own\n"));
+}
+
+// Rotation moves and removes names as they are, links included, and never writes through
+// one; the files the viewer creates are 0640.
+TEST(ProofOfPlayLog, RotationNeverFollowsALink)
+{
+    QTemporaryDir dir;
+    const QString path = dir.filePath(QStringLiteral("played.jsonl"));
+    const QString victim = dir.filePath(QStringLiteral("victim"));
+    testsupport::writeFile(victim, "root's own\n");
+    for (const char* suffix : {".1", ".2", ".3"})
+        ASSERT_TRUE(QFile::link(victim, path + QLatin1String(suffix)));
+    {
+        ProofOfPlayLog log(path, 1000, 2);
+        for (int counter = 0; counter < 20; ++counter) {
+            log.record(played(counter), 80000);
+            log.waitUntilWritten();
+        }
+        EXPECT_EQ(log.waiting(), 0u);
+    }
+    QFile file(victim);
+    ASSERT_TRUE(file.open(QIODevice::ReadOnly));
+    EXPECT_EQ(file.readAll(), QByteArray("root's own\n"));
+    for (const char* suffix : {"", ".1", ".2"}) {
+        struct stat info {};
+        ASSERT_EQ(::lstat(QFile::encodeName(path + QLatin1String(suffix)).constData(), &info), 0) << suffix;
+        EXPECT_TRUE(S_ISREG(info.st_mode)) << suffix;
+        EXPECT_EQ(info.st_mode & 0777, 0640u) << suffix;
+    }
+    EXPECT_FALSE(QFileInfo::exists(path + QStringLiteral(".3")));
 }
 
 TEST(ProofOfPlayLog, UnwritableTargetWarnsOnceAndKeepsTheLinesForLater)

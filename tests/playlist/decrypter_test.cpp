@@ -236,10 +236,8 @@ TEST_F(DecrypterTest, FailuresLogWhyAndGiveNothing)
     };
     const Case cases[] = {
         {"no key path", {}, forA, {warning("Path to private key is empty.")}},
-        {"missing key file", material().path("missing.pem"), forA,
-         {warning("Can't open private key file."), warning("Can't decrypt data.")}},
-        {"key path is a directory", material().path("."), forA,
-         {warning("Can't open private key file."), warning("Can't decrypt data.")}},
+        {"missing key file", material().path("missing.pem"), forA, {warning("Can't open private key file.")}},
+        {"key path is a directory", material().path("."), forA, {warning("Can't open private key file.")}},
         {"ciphertext for another key", material().path("a.pem"), forB, {decryptFailure}},
         {"one bit flipped", material().path("a.pem"), flipped.toBase64(), {decryptFailure}},
         {"truncated ciphertext", material().path("a.pem"), cipherBytes.left(200).toBase64(), {decryptFailure}},

@@ -121,9 +121,13 @@ TEST(KestrovaMetadata, SecretsAreDecryptedOncePerConstruction)
 
     LogCapture log;
     const KestrovaMetadata metadata(object(R"({"hostname": "h"})"), cipherData, Decrypter(key.keyPath()));
-    // One failed secret, warned about once; the others decrypted.
+    // One failed secret, warned about once, named but not shown; the others decrypted.
     ASSERT_EQ(log.messages(google::GLOG_WARNING).size(), 1u);
-    EXPECT_EQ(log.messages(google::GLOG_WARNING)[0].rfind("Can't decrypt data", 0), 0u);
+    EXPECT_EQ(log.messages(google::GLOG_WARNING)[0].rfind("1 of 3 secrets of the playlist cannot be decrypted and "
+                                                           "stay empty, of weather (1); the first: Can't decrypt data",
+                                                           0),
+              0u)
+        << log.messages(google::GLOG_WARNING)[0];
     log.clear();
 
     const auto weather = metadata.appSecrets("weather");
@@ -138,6 +142,35 @@ TEST(KestrovaMetadata, SecretsAreDecryptedOncePerConstruction)
 
     EXPECT_TRUE(metadata.appSecrets("clock").isEmpty());
     EXPECT_EQ(log.summary(), std::vector<std::string>{"I:App clock has no secrets."});
+}
+
+// However many secrets fail, one WARNING counts them and names a few apps, never a value
+// or a ciphertext.
+TEST(KestrovaMetadata, FailedSecretsAreCountedInOneWarning)
+{
+    QJsonObject apps;
+    for (int app = 0; app < 8; ++app) {
+        QJsonObject secrets;
+        for (int secret = 0; secret < 50; ++secret)
+            secrets.insert(QStringLiteral("key%1").arg(secret), QStringLiteral("Y2lwaGVy%1dGV4dA==").arg(app));
+        apps.insert(QStringLiteral("app%1").arg(app), secrets);
+    }
+    LogCapture log;
+    const KestrovaMetadata metadata(object(R"({"hostname": "h"})"), QJsonObject{{"secrets", apps}},
+                                    Decrypter(QStringLiteral("/nonexistent/key.pem")));
+    EXPECT_EQ(log.messages(google::GLOG_WARNING),
+              std::vector<std::string>{"400 of 400 secrets of the playlist cannot be decrypted and stay empty, of "
+                                       "app0 (50), app1 (50), app2 (50), app3 (50), app4 (50) and maybe others; the "
+                                       "first: Can't open private key file."});
+    EXPECT_EQ(metadata.secrets().size(), 8);
+    EXPECT_EQ(metadata.appSecrets("app7").value("key49"), "");
+
+    // A cancelled decryption gives nothing and says nothing.
+    log.clear();
+    const std::atomic<bool> cancelled{true};
+    EXPECT_FALSE(KestrovaMetadata::decryptSecrets(QJsonObject{{"secrets", apps}},
+                                                  Decrypter(QStringLiteral("/nonexistent/key.pem")), &cancelled));
+    EXPECT_TRUE(log.lines().empty());
 }
 
 TEST(KestrovaMetadata, EmptyMetadataReadsNoSecrets)

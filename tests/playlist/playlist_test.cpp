@@ -3,6 +3,7 @@
 #include "playlist/playlist.h"
 #include "playlist/playliststate.h"
 
+#include "devicekey.h"
 #include "logcapture.h"
 #include "predicatecompiler.h"
 #include "predicateparser.h"
@@ -11,6 +12,7 @@
 
 #include <QAbstractState>
 #include <QDir>
+#include <QElapsedTimer>
 #include <QFile>
 #include <QGuiApplication>
 #include <QJsonArray>
@@ -23,8 +25,14 @@
 #include <QTest>
 #include <QTimer>
 
+#include <algorithm>
+#include <functional>
 #include <memory>
 
+#include <sys/stat.h>
+#include <unistd.h>
+
+using testsupport::DeviceKey;
 using testsupport::LogCapture;
 using testsupport::Verbosity;
 
@@ -77,7 +85,8 @@ public:
     Content() { QDir(m_dir.path()).mkpath(QStringLiteral("slides")); }
     QString path() const { return m_dir.path(); }
 
-    void writePlaylist(const QList<SlideSpec>& slides, const QStringList& registry = kRegistry)
+    void writePlaylist(const QList<SlideSpec>& slides, const QStringList& registry = kRegistry,
+                       const QJsonObject& secrets = {})
     {
         QJsonArray list;
         for (const SlideSpec& slide : slides) {
@@ -89,7 +98,8 @@ public:
         write(QStringLiteral("playlist.json"),
               QJsonDocument(QJsonObject{{"predicates", QJsonArray::fromStringList(registry)},
                                         {"slides", list},
-                                        {"metadata", QJsonObject{{"hostname", "test"}}}})
+                                        {"metadata", QJsonObject{{"hostname", "test"}}},
+                                        {"cipher_data", QJsonObject{{"secrets", secrets}}}})
                   .toJson());
     }
     void writeSlide(const QString& name, const QByteArray& document) { write("slides/" + name + ".qml", document); }
@@ -108,11 +118,11 @@ private:
 // A playlist on its own engine, asked for builds the way playback asks.
 class Harness {
 public:
-    explicit Harness(const QString& contentPath)
+    explicit Harness(const QString& contentPath, const Decrypter& decrypter = Decrypter())
     {
         engine.addImportPath(QStringLiteral("qrc:///"));
         engine.rootContext()->setContextProperty(QStringLiteral("slideCounter"), &counter);
-        playlist = std::make_unique<Playlist>(contentPath, engine);
+        playlist = std::make_unique<Playlist>(contentPath, engine, decrypter);
         engine.rootContext()->setContextProperty(QStringLiteral("playlist"), playlist.get());
         ready = std::make_unique<QSignalSpy>(playlist.get(), &Playlist::nextPlayableBuildIsReady);
         none = std::make_unique<QSignalSpy>(playlist.get(), &Playlist::noPlayableBuilds);
@@ -527,6 +537,120 @@ TEST(Playlist, InvalidFileAtStartUpGivesAnEmptyPlaylistButKeepsTheMetadata)
     EXPECT_EQ(harness.playlist->kestrovaMetadata().hostname(), "test");
     EXPECT_EQ(log.messages(google::GLOG_WARNING),
               std::vector<std::string>{"Slide a is invalid due to an out of bounds predicate index: 5"});
+}
+
+// Secrets are decrypted off the GUI thread: the event loop turns meanwhile, the failures
+// are counted in one WARNING, and the playlist is taken up with its secrets, its first
+// build not before.
+TEST(PlaylistMachine, SecretsAreDecryptedWhileTheEventLoopTurns)
+{
+    const DeviceKey key;
+    QJsonObject menu{{"token", key.encrypt("menu-token")}};
+    for (int i = 0; i < 300; ++i)
+        menu.insert(QStringLiteral("broken%1").arg(i), QStringLiteral("bm90IGZvciB0aGlzIGtleQ=="));
+    Content content;
+    content.writePlaylist({{"a", {kAlways}}}, kRegistry, QJsonObject{{"menu", menu}});
+    content.writeSlide("a", slideDocument("A", 1));
+    content.writeSlide("b", slideDocument("B", 1));
+
+    LogCapture log;
+    QElapsedTimer sinceStart;
+    sinceStart.start();
+    Harness harness(content.path(), Decrypter(key.keyPath()));
+    QSignalSpy metadata(harness.playlist.get(), &Playlist::metadataChanged);
+    // Playback asks at once; the answer waits for the secrets.
+    harness.playlist->prepareNextPlayableBuild();
+    int turns = 0;
+    QTimer tick;
+    QObject::connect(&tick, &QTimer::timeout, [&] { ++turns; });
+    tick.start(0);
+    ASSERT_TRUE(QTest::qWaitFor([&] { return metadata.count() > 0; }, 60000));
+    tick.stop();
+    EXPECT_GT(turns, 0) << "the event loop turned while the secrets were decrypted";
+    EXPECT_EQ(harness.ready->count() + harness.none->count(), 0) << "no build before the secrets";
+    const auto withSecrets = metadata.last().at(0).value<KestrovaMetadata>();
+    EXPECT_EQ(withSecrets.appSecrets("menu").value("token"), "menu-token");
+    EXPECT_EQ(harness.playlist->kestrovaMetadata().appSecrets("menu").value("token"), "menu-token");
+    EXPECT_EQ(harness.playlist->slides().size(), 1u);
+    ASSERT_TRUE(QTest::qWaitFor([&] { return harness.ready->count() > 0; }, 30000));
+    QObject* build = harness.ready->last().at(0).value<QObject*>();
+    EXPECT_EQ(build->property("kind").toString(), "A");
+    harness.playlist->markBuildNotUsedAnymore(build);
+    const auto warnings = log.messages(google::GLOG_WARNING);
+    ASSERT_EQ(warnings.size(), 1u);
+    EXPECT_EQ(warnings[0].rfind("300 of 301 secrets of the playlist cannot be decrypted and stay empty, of menu (300); "
+                                "the first: Can't decrypt data: ",
+                                0),
+              0u)
+        << warnings[0];
+
+    // A reload brings its lists and its secrets together; the old playlist plays until then.
+    QJsonObject news{{"token", key.encrypt("news-token")}};
+    content.writePlaylist({{"b", {kAlways}}}, kRegistry, QJsonObject{{"news", news}});
+    ASSERT_TRUE(QTest::qWaitFor([&] { return harness.updated->count() > 0; }, 30000));
+    EXPECT_EQ(metadata.last().at(0).value<KestrovaMetadata>().appSecrets("news").value("token"), "news-token");
+    EXPECT_FALSE(harness.playlist->kestrovaMetadata().secrets().contains("menu"));
+    EXPECT_EQ(harness.next(), "B Build 0:0");
+}
+
+// A playlist.json that is not a regular file, or too large, is not read: one WARNING names
+// it and why, and a reload that meets it keeps the last good playlist.
+TEST(PlaylistMachine, PlaylistFilesThatAreNotRegularFilesAreRefused)
+{
+    const struct {
+        const char* name;
+        std::function<void(const QString& path)> plant;
+        const char* reason;
+    } cases[] = {
+        {"a FIFO", [](const QString& path) { ASSERT_EQ(::mkfifo(QFile::encodeName(path).constData(), 0600), 0); },
+         "it is a FIFO, not a regular file"},
+        {"a link to /dev/zero",
+         [](const QString& path) { ASSERT_EQ(::symlink("/dev/zero", QFile::encodeName(path).constData()), 0); },
+         "it is a symbolic link, not a regular file"},
+        {"larger than 64 MiB",
+         [](const QString& path) {
+             QFile file(path);
+             ASSERT_TRUE(file.open(QIODevice::WriteOnly));
+             ASSERT_TRUE(file.resize(64 * 1024 * 1024 + 1));
+         },
+         "it is 67108865 bytes, more than the 67108864 allowed"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        Content content;
+        content.writePlaylist({{"a", {kAlways}}});
+        content.writeSlide("a", slideDocument("A", 2));
+        const QString path = QDir(content.path()).filePath(QStringLiteral("playlist.json"));
+        const std::string expected = "[Playlist] Playlist file " + path.toStdString() + " is not read: " + c.reason;
+        {
+            // At start: an empty playlist.
+            const QString other = content.path() + QStringLiteral("/start");
+            QDir().mkpath(other);
+            LogCapture log;
+            c.plant(other + QStringLiteral("/playlist.json"));
+            Harness harness(other);
+            EXPECT_TRUE(harness.playlist->slides().empty());
+            EXPECT_EQ(harness.next(), "none");
+            EXPECT_EQ(log.messages(google::GLOG_WARNING),
+                      std::vector<std::string>{"[Playlist] Playlist file " + other.toStdString()
+                                               + "/playlist.json is not read: " + c.reason});
+        }
+        Harness harness(content.path());
+        EXPECT_EQ(harness.next(), "A Build 0:0");
+        LogCapture log;
+        ASSERT_TRUE(QFile::remove(path));
+        c.plant(path);
+        ASSERT_TRUE(QTest::qWaitFor(
+            [&] {
+                const auto warnings = log.messages(google::GLOG_WARNING);
+                return std::find(warnings.begin(), warnings.end(), expected) != warnings.end();
+            },
+            30000));
+        EXPECT_EQ(harness.next(), "A Build 0:1") << "the last good playlist plays on";
+        for (const std::string& warning : log.messages(google::GLOG_WARNING))
+            EXPECT_EQ(warning, expected);
+        EXPECT_EQ(harness.playlist->kestrovaMetadata().hostname(), "test");
+    }
 }
 
 int main(int argc, char** argv)

@@ -2,6 +2,7 @@
 // racing the writer never sees half a file), no temporary file it would pick up, and a
 // folder that cannot be written costs one WARNING until it can be written again.
 #include "logcapture.h"
+#include "testfiles.h"
 #include "base/metrics.h"
 #include "shell/metricsfile.h"
 
@@ -41,12 +42,32 @@ TEST(MetricsFile, WritesTheRegistryAndLeavesNoTemporaryFile)
     EXPECT_EQ(readAll(path), metrics::Registry::instance().render());
     EXPECT_TRUE(readAll(path).contains("\ntest_file_writes_total 2\n"));
     EXPECT_EQ(QDir(dir.path()).entryList(QDir::Files | QDir::Hidden), QStringList{QStringLiteral("kestrova.prom")});
-    EXPECT_EQ(QFileInfo(path).permissions() & QFileDevice::ReadOther, QFileDevice::ReadOther)
-        << "node_exporter runs as a user of its own";
+    EXPECT_EQ(QFileInfo(path).permissions() & 0x7077, QFileDevice::ReadOwner | QFileDevice::WriteOwner | QFileDevice::ReadGroup)
+        << "0640: node_exporter reads it through the folder's group";
+}
 
-    const QString temporary = MetricsFile::temporaryPath(path);
-    EXPECT_EQ(QFileInfo(temporary).absolutePath(), QFileInfo(path).absolutePath()) << "renamed within its folder";
-    EXPECT_FALSE(temporary.endsWith(QLatin1String(".prom"))) << "node_exporter reads every *.prom";
+// What a local user plants at names beside the file (the temporary name of earlier
+// versions, a link at the file itself) is never written through, and a FIFO never blocks.
+TEST(MetricsFile, PlantedNamesAreNeverWrittenThrough)
+{
+    QTemporaryDir dir;
+    const QString path = dir.filePath(QStringLiteral("kestrova.prom"));
+    const QString victim = dir.filePath(QStringLiteral("victim"));
+    testsupport::writeFile(victim, "root's own\n");
+    QFile file(victim);
+    ASSERT_TRUE(file.setPermissions(QFileDevice::ReadOwner | QFileDevice::WriteOwner));
+    const QString oldTemporary = dir.filePath(QStringLiteral(".kestrova.prom.tmp"));
+    ASSERT_TRUE(QFile::link(victim, oldTemporary));
+    ASSERT_TRUE(QFile::link(victim, path));
+
+    MetricsFile metrics(path, {});
+    ASSERT_TRUE(metrics.write());
+    EXPECT_EQ(readAll(victim), QByteArray("root's own\n"));
+    EXPECT_EQ(QFileInfo(victim).permissions() & 0x7077, QFileDevice::ReadOwner | QFileDevice::WriteOwner);
+    EXPECT_FALSE(QFileInfo(path).isSymLink()) << "the link is replaced, not followed";
+    EXPECT_EQ(readAll(path), metrics::Registry::instance().render());
+    EXPECT_EQ(QDir(dir.path()).entryList(QDir::AllEntries | QDir::Hidden | QDir::System | QDir::NoDotAndDotDot).size(), 3)
+        << "no temporary file left beside the planted ones";
 }
 
 // A reader that opens the file while it is being replaced, over and over, finds the whole

@@ -103,12 +103,17 @@ CheckReport ContentChecker::run()
 
 bool ContentChecker::checkPlaylist(CheckReport& report)
 {
-    QFile file(QDir(m_contentPath).filePath(kPlaylist));
-    if (!file.open(QIODevice::ReadOnly | QIODevice::Text)) { // as the viewer opens it
-        report.error(kPlaylist, 0, QStringLiteral("cannot be read: %1; the viewer plays nothing").arg(file.errorString()));
+    // As the viewer reads it: a regular file within the bound, no link at its name.
+    QString error;
+    const std::optional<QByteArray> text =
+        ContentFolder::readFile(QDir(m_contentPath).filePath(kPlaylist), ContentFolder::kMaxPlaylistBytes, &error);
+    if (!text) {
+        report.error(kPlaylist, 0,
+                     QStringLiteral("cannot be read: %1; the viewer plays nothing")
+                         .arg(error.isEmpty() ? QStringLiteral("No such file or directory") : error));
         return false;
     }
-    m_playlistText = file.readAll();
+    m_playlistText = *text;
 
     // Read by the viewer's own parser; its refusals come back as its log lines.
     std::vector<SlidePredicate> registry;
