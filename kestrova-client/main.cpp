@@ -216,6 +216,8 @@ int main(int argc, char* argv[])
         google::AddLogSink(&journalSink);
         FLAGS_stderrthreshold = google::GLOG_FATAL;
         qInstallMessageHandler([](QtMsgType type, const QMessageLogContext& context, const QString& message) {
+            if (!RepeatedMessageLimit::instance().take(type, context))
+                return;
             const QtMsgType logged = loggedType(type, message);
             const QString text = withEdgeAppIdsHidden(message);
             JournalWriter::instance().post({"CODE_FILE=" __FILE__, "CODE_LINE=" QT_STRINGIFY(__LINE__), __func__},

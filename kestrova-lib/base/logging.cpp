@@ -1,12 +1,16 @@
 #include "base/logging.h"
 
+#include "base/burstcounter.h"
 #include "base/journalwriter.h"
+#include "base/logtext.h"
 
+#include <QCoreApplication>
 #include <QCryptographicHash>
 #include <QDateTime>
 #include <QMessageAuthenticationCode>
 #include <QRandomGenerator>
 #include <QRegularExpression>
+#include <QThread>
 
 #include <algorithm>
 #include <array>
@@ -58,9 +62,83 @@ QtMsgType loggedType(QtMsgType type, const QString& message)
     return type;
 }
 
+RepeatedMessageLimit& RepeatedMessageLimit::instance()
+{
+    // Never destroyed: messages may come while the process ends.
+    static auto* const limit = new RepeatedMessageLimit;
+    return *limit;
+}
+
+RepeatedMessageLimit::RepeatedMessageLimit(LogBudget::Clock clock)
+    : m_clock(std::move(clock))
+{
+}
+
+RepeatedMessageLimit::~RepeatedMessageLimit() = default;
+
+bool RepeatedMessageLimit::take(QtMsgType type, const QMessageLogContext& context)
+{
+    if (type == QtDebugMsg || !context.file || !*context.file)
+        return true;
+    const QString key = QString::fromUtf8(context.file) + QLatin1Char(':') + QString::number(context.line);
+    {
+        std::lock_guard<std::mutex> lock(m_mutex);
+        auto found = m_locations.find(key);
+        if (found == m_locations.end()) {
+            if (m_locations.size() >= kLocationsKept) {
+                for (auto it = m_locations.begin(); it != m_locations.end();)
+                    it = (*it)->dropped == 0 ? m_locations.erase(it) : std::next(it);
+            }
+            // Every location drops its count: the newcomer is written unlimited this once.
+            if (m_locations.size() >= kLocationsKept)
+                return true;
+            found = m_locations.insert(key, std::make_shared<Location>(m_clock));
+        }
+        int heldBack = 0; // told by reportDropped() rather than with the next line
+        if ((*found)->budget.take(heldBack))
+            return true;
+        ++(*found)->dropped;
+    }
+    scheduleReport();
+    return false;
+}
+
+void RepeatedMessageLimit::scheduleReport()
+{
+    QCoreApplication* const app = QCoreApplication::instance();
+    if (!app)
+        return;
+    const auto addToBurst = [this] {
+        // Made on the application's thread, whose event loop runs its timer.
+        if (!m_burst)
+            m_burst = std::make_unique<BurstCounter>([this](int) { reportDropped(); });
+        m_burst->add();
+    };
+    if (QThread::currentThread() == app->thread())
+        addToBurst();
+    else
+        QMetaObject::invokeMethod(app, addToBurst, Qt::QueuedConnection);
+}
+
+void RepeatedMessageLimit::reportDropped()
+{
+    std::vector<std::pair<QString, int>> dropped;
+    {
+        std::lock_guard<std::mutex> lock(m_mutex);
+        for (auto it = m_locations.begin(); it != m_locations.end(); ++it) {
+            if ((*it)->dropped > 0)
+                dropped.emplace_back(it.key(), std::exchange((*it)->dropped, 0));
+        }
+    }
+    for (const auto& [location, count] : dropped)
+        LOG(WARNING) << count << " repeated messages from " << escapedForLog(withEdgeAppIdsHidden(location))
+                     << " dropped";
+}
+
 void loggingOutput(QtMsgType type, const QMessageLogContext& context, const QString& message)
 {
-    Q_UNUSED(context)
+    if (!RepeatedMessageLimit::instance().take(type, context))
+        return;
     const QString text = withEdgeAppIdsHidden(message);
     switch (loggedType(type, message)) {
     case QtDebugMsg:

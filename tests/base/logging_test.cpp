@@ -352,3 +352,53 @@ TEST(LastProblemSinkTest, KeepsTheLatestWarningOrError)
     EXPECT_EQ(sink.last().severity, "WARNING");
     EXPECT_EQ(sink.last().message.size(), LastProblemSink::kMaxMessageBytes);
 }
+
+// A slide's Timer that throws every millisecond: its location writes a window's worth of
+// lines and the rest are counted, told in one line each time; other locations, debug
+// messages and messages without a location are not held back, and the next window writes again.
+TEST(RepeatedMessageLimitTest, OneLocationWritesAWindowsWorthAndCountsTheRest)
+{
+    auto now = std::chrono::steady_clock::time_point();
+    RepeatedMessageLimit limit([&now] { return now; });
+    const QMessageLogContext timer("file:///content/slides/ticker.qml", 12, nullptr, "qml");
+    const QMessageLogContext otherLine("file:///content/slides/ticker.qml", 40, nullptr, "qml");
+    const QMessageLogContext nowhere;
+    int written = 0;
+    for (int i = 0; i < 1000; ++i)
+        written += limit.take(QtWarningMsg, timer) ? 1 : 0;
+    EXPECT_EQ(written, RepeatedMessageLimit::kLinesPerWindow);
+    EXPECT_FALSE(limit.take(QtCriticalMsg, timer)) << "one budget for every type of the location";
+    EXPECT_TRUE(limit.take(QtWarningMsg, otherLine));
+    EXPECT_TRUE(limit.take(QtDebugMsg, timer));
+    for (int i = 0; i < 100; ++i)
+        ASSERT_TRUE(limit.take(QtWarningMsg, nowhere));
+
+    LogCapture log;
+    limit.reportDropped();
+    limit.reportDropped(); // nothing dropped since
+    EXPECT_EQ(log.summary(),
+              std::vector<std::string>{"W:981 repeated messages from file:///content/slides/ticker.qml:12 dropped"});
+
+    now += RepeatedMessageLimit::kWindow;
+    EXPECT_TRUE(limit.take(QtWarningMsg, timer));
+}
+
+// Locations that come and go for months are forgotten once they dropped nothing; while
+// every remembered one holds a count, a new one is written rather than remembered.
+TEST(RepeatedMessageLimitTest, RemembersABoundedNumberOfLocations)
+{
+    RepeatedMessageLimit limit;
+    std::vector<QByteArray> files;
+    for (int i = 0; i < 3 * RepeatedMessageLimit::kLocationsKept; ++i)
+        files.push_back("file:///content/slides/s" + QByteArray::number(i) + ".qml");
+    for (const QByteArray& file : files) {
+        const QMessageLogContext context(file.constData(), 1, nullptr, "qml");
+        for (int i = 0; i <= RepeatedMessageLimit::kLinesPerWindow; ++i)
+            limit.take(QtWarningMsg, context);
+    }
+    LogCapture log;
+    limit.reportDropped();
+    EXPECT_EQ(int(log.lines().size()), RepeatedMessageLimit::kLocationsKept);
+    const QMessageLogContext last(files.back().constData(), 1, nullptr, "qml");
+    EXPECT_TRUE(limit.take(QtWarningMsg, last)) << "the full table takes no newcomer";
+}

@@ -668,3 +668,39 @@ TEST_F(PlaybackTest, ConsecutiveBuildsOfOneVideoKeepItPlaying)
     EXPECT_FALSE(untilRed.contains(QStringLiteral("Seeking succeeded")));
     EXPECT_EQ(log.count(QStringLiteral("Set m_fileSrc location")), 1);
 }
+
+// A slide whose Timer throws every millisecond: its line of the document writes a
+// bounded number of lines, and one more says how many it dropped; playback goes on.
+TEST_F(PlaybackTest, SlideWhoseTimerThrowsEveryMillisecondWritesABoundedNumberOfLines)
+{
+    presentation.write(QStringLiteral("slides/ticker.qml"),
+                       "import QtQuick 2.2\nimport Kestrova 1.0\nSlide {\n"
+                       "    property Timer ticker: Timer { interval: 1; repeat: true; running: true\n"
+                       "        onTriggered: throw new Error(\"ticker failed\") }\n"
+                       "    builds: [ Build { duration: 30; layer: Layer { asset: Asset { tag: \"red\"; kind: \"image\";"
+                       " name: \"red\"; source: \"red.png\" } } } ]\n}\n");
+    presentation.playlist({{"ticker", 0}});
+    ViewerProcess viewer;
+    ASSERT_TRUE(start(viewer)) << viewer.errorString().toStdString();
+    ASSERT_TRUE(screenShows(kRed, startTimeout)) << viewer.standardError().right(20000).toStdString();
+    // Told a second after a burst or every 10 s while it goes on.
+    ASSERT_TRUE(viewer.waitForStandardError(QStringLiteral("repeated messages from "), 30s))
+        << viewer.standardError().right(20000).toStdString();
+    const QString log = viewer.standardError();
+    int thrown = 0;
+    int dropReports = 0;
+    for (const QString& line : log.split(QLatin1Char('\n'))) {
+        if (line.contains(QStringLiteral("ticker failed")))
+            ++thrown;
+        else if (QRegularExpression(QStringLiteral("^W.* \\d+ repeated messages from file://.*/slides/ticker\\.qml:5 "
+                                                   "dropped$"))
+                     .match(line)
+                     .hasMatch())
+            ++dropReports;
+    }
+    EXPECT_GT(thrown, 0) << log.right(20000).toStdString();
+    EXPECT_LE(thrown, 20) << log.right(20000).toStdString();
+    EXPECT_GE(dropReports, 1) << log.right(20000).toStdString();
+    EXPECT_LT(log.count(QLatin1Char('\n')), 500) << log.right(20000).toStdString();
+    EXPECT_EQ(screenNow(), kRed);
+}
