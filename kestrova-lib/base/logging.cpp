@@ -26,8 +26,28 @@ QString edgeAppIdTag(const QString& id)
         QMessageAuthenticationCode::hash(id.toUtf8(), key, QCryptographicHash::Sha256).toHex().left(8));
 }
 
-QString withEdgeAppIdsHidden(const QString& text)
+QString withUrlQueriesReplaced(const QString& text, const QString& replacement)
 {
+    if (!text.contains(QLatin1String("://")))
+        return text;
+    static const QRegularExpression queryOfUrl(
+        QStringLiteral("[A-Za-z][A-Za-z0-9+.-]*://[^\\s?#\"'<>]*([?#][^\\s\"'<>]*?)(?=[.,:;!)\\]]*([\\s\"'<>]|$))"));
+    QString replaced;
+    int from = 0;
+    QRegularExpressionMatchIterator matches = queryOfUrl.globalMatch(text);
+    while (matches.hasNext()) {
+        const QRegularExpressionMatch match = matches.next();
+        replaced += text.midRef(from, match.capturedStart(1) - from);
+        replaced += replacement;
+        from = match.capturedEnd(1);
+    }
+    replaced += text.midRef(from);
+    return replaced;
+}
+
+QString withEdgeAppIdsHidden(const QString& input)
+{
+    const QString text = withUrlQueriesReplaced(input, QStringLiteral("?\u2026"));
     static const QLatin1String edge("/edge/");
     if (!text.contains(edge))
         return text;
@@ -221,7 +241,8 @@ void LastProblemSink::remember(google::LogSeverity severity, const QString& mess
         return;
     Problem problem;
     problem.severity = QString::fromLatin1(google::GetLogSeverityName(severity));
-    problem.message = QString::fromUtf8(message.toUtf8().left(kMaxMessageBytes));
+    // Lines hide secrets where they are written; this catches one that did not.
+    problem.message = QString::fromUtf8(withEdgeAppIdsHidden(message).toUtf8().left(kMaxMessageBytes));
     problem.wallMs = QDateTime::currentMSecsSinceEpoch();
     std::lock_guard<std::mutex> lock(m_mutex);
     m_last = std::move(problem);

@@ -68,9 +68,15 @@ private:
 };
 
 // An edge app's id opens its runtime script with the app's secrets to anyone who knows it,
-// so no log line may carry one. The text with every "/edge/<id>" and "/edge/ready/<id>"
-// written as "/edge/tag-<tag>" (see edgeAppIdTag).
+// and a page's address may carry a token in its query, so no log line, status answer or
+// journal entry may carry either. The text with every "/edge/<id>" and "/edge/ready/<id>"
+// written as "/edge/tag-<tag>" (see edgeAppIdTag), and the query and fragment of every
+// URL in it written as "?…" (see withUrlQueriesReplaced).
 QString withEdgeAppIdsHidden(const QString& text);
+
+// The text with the query and fragment of every URL in it ("scheme://" up to white space,
+// a quote or an angle bracket, less the punctuation before it) replaced by `replacement`.
+QString withUrlQueriesReplaced(const QString& text, const QString& replacement);
 
 // A short tag that tells one app id from another within this run and cannot be turned back
 // into the id: 8 hex digits of a keyed hash, the key drawn anew at every start.

@@ -19,7 +19,7 @@ std::ostream& operator<<(std::ostream& stream, const PlayedBuildInfo& info)
                   << "Play counter: " << info.playCounter << "\n"
                   << "Started playing at: " << info.startedAt << " ms\n"
                   << "Finished playing at: " << info.finishedAt << " ms\n"
-                  << "Source: " << info.source;
+                  << "Source: " << withEdgeAppIdsHidden(info.source);
 }
 
 PlaybackControl::PlaybackControl(QQmlApplicationEngine& engine, Playlist& playlist, Timeline& timeline,

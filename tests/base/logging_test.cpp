@@ -314,6 +314,45 @@ TEST(EdgeAppIdTest, IdsInEdgePathsAreReplacedByAStableTag)
     }
 }
 
+// A page's address may carry a token: its query and fragment become "?…" wherever the
+// text is logged, and the proof-of-play file leaves them out.
+TEST(UrlQueryTest, QueriesAndFragmentsOfUrlsAreHidden)
+{
+    const QString ellipsis = QStringLiteral("?\u2026");
+    const struct {
+        const char* name;
+        QString text;
+        QString hidden; // as withEdgeAppIdsHidden writes it
+    } cases[] = {
+        {"query and fragment", QStringLiteral("Failed to load https://example.com/board?token=SECRET123#top: refused"),
+         QStringLiteral("Failed to load https://example.com/board") + ellipsis + QStringLiteral(": refused")},
+        {"fragment alone", QStringLiteral("WebView http://h/p#frag ready"),
+         QStringLiteral("WebView http://h/p") + ellipsis + QStringLiteral(" ready")},
+        {"quoted", QStringLiteral("source \"http://h/p?a=1\"; build"),
+         QStringLiteral("source \"http://h/p") + ellipsis + QStringLiteral("\"; build")},
+        {"two in one line", QStringLiteral("http://a/?x=1 then ws://b:81/s?y=2"),
+         QStringLiteral("http://a/") + ellipsis + QStringLiteral(" then ws://b:81/s") + ellipsis},
+        {"local page", QStringLiteral("file:///content/page.html?id=7"), QStringLiteral("file:///content/page.html") + ellipsis},
+        {"no query", QStringLiteral("http://h/p ready?"), QStringLiteral("http://h/p ready?")},
+        {"no URL", QStringLiteral("Ready? #1"), QStringLiteral("Ready? #1")},
+        {"data URL", QStringLiteral("data:text/html,<p>?</p>"), QStringLiteral("data:text/html,<p>?</p>")},
+        {"edge app", QStringLiteral("http://127.0.0.1:4000/edge/987654321/index.html?key=v"),
+         QStringLiteral("http://127.0.0.1:4000/edge/tag-%1/index.html").arg(edgeAppIdTag(QStringLiteral("987654321")))
+             + ellipsis},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        EXPECT_EQ(withEdgeAppIdsHidden(c.text), c.hidden);
+    }
+    EXPECT_EQ(withUrlQueriesReplaced(QStringLiteral("https://example.com/board?token=SECRET123#top"), QString()),
+              QStringLiteral("https://example.com/board"));
+    EXPECT_EQ(withUrlQueriesReplaced(QStringLiteral("clips/one.mp4"), QString()), QStringLiteral("clips/one.mp4"));
+
+    LastProblemSink sink;
+    sink.remember(google::GLOG_WARNING, QStringLiteral("Failed to load http://h/p?token=SECRET123"));
+    EXPECT_EQ(sink.last().message, QStringLiteral("Failed to load http://h/p") + ellipsis);
+}
+
 TEST_F(LoggingOutputTest, FrameworkMessagesNeverCarryAnEdgeAppId)
 {
     FLAGS_v = 3;
