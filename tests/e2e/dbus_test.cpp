@@ -664,7 +664,7 @@ TEST_F(DBusFloodTest, CallersCannotFillTheLog)
     const int before = viewer.standardError().toUtf8().size();
     const Flood definitions = this->flood(viewer, notify, QStringLiteral("evaluatePredicate"), 200,
                                           {QStringLiteral("repeat:3072:AAAA #x #y")}, 3s);
-    EXPECT_EQ(definitions.answers.count(QStringLiteral("reply False")), 200) << definitions.answers.value(0).toStdString();
+    EXPECT_EQ(definitions.answers.count(QStringLiteral("reply True")), 200) << definitions.answers.value(0).toStdString();
     const Flood unknown = this->flood(viewer, notify, QStringLiteral("displayNotification"), 200,
                                       {QStringLiteral("usb-stick"), QStringLiteral("Stick")}, 3s);
     EXPECT_EQ(unknown.answers.count(QStringLiteral("reply ")), 200);

@@ -676,7 +676,7 @@ TEST_F(PlaybackTest, SlideWhoseTimerThrowsEveryMillisecondWritesABoundedNumberOf
     presentation.write(QStringLiteral("slides/ticker.qml"),
                        "import QtQuick 2.2\nimport Kestrova 1.0\nSlide {\n"
                        "    property Timer ticker: Timer { interval: 1; repeat: true; running: true\n"
-                       "        onTriggered: throw new Error(\"ticker failed\") }\n"
+                       "        onTriggered: { throw new Error(\"ticker failed\") } }\n"
                        "    builds: [ Build { duration: 30; layer: Layer { asset: Asset { tag: \"red\"; kind: \"image\";"
                        " name: \"red\"; source: \"red.png\" } } } ]\n}\n");
     presentation.playlist({{"ticker", 0}});
