@@ -24,8 +24,9 @@ public:
     // Lines kept while the file cannot be written; later ones are dropped and counted.
     static constexpr int kMaxPendingLines = 10000;
 
-    // How a build left the screen: its time ran out, or the viewer was stopped.
-    enum class Ended { Completed, Stopped };
+    // How a build left the screen: its time ran out, the viewer was stopped, or it failed
+    // on screen (a page given up), which ended it early.
+    enum class Ended { Completed, Stopped, Failed };
     // The device as the playlist's metadata names it; an empty name is left out of the lines.
     struct Device {
         QString hostname;
