@@ -14,6 +14,7 @@
 
 #include <algorithm>
 #include <array>
+#include <functional>
 
 QString edgeAppIdTag(const QString& id)
 {
@@ -26,23 +27,34 @@ QString edgeAppIdTag(const QString& id)
         QMessageAuthenticationCode::hash(id.toUtf8(), key, QCryptographicHash::Sha256).toHex().left(8));
 }
 
+namespace {
+
+// The text with capture `group` of every match of `pattern` replaced by what `replace` makes of it.
+QString withCapturesReplaced(const QString& text, const QRegularExpression& pattern, int group,
+                             const std::function<QString(const QString& captured)>& replace)
+{
+    QString replaced;
+    int from = 0;
+    QRegularExpressionMatchIterator matches = pattern.globalMatch(text);
+    while (matches.hasNext()) {
+        const QRegularExpressionMatch match = matches.next();
+        replaced += text.midRef(from, match.capturedStart(group) - from);
+        replaced += replace(match.captured(group));
+        from = match.capturedEnd(group);
+    }
+    replaced += text.midRef(from);
+    return replaced;
+}
+
+} // namespace
+
 QString withUrlQueriesReplaced(const QString& text, const QString& replacement)
 {
     if (!text.contains(QLatin1String("://")))
         return text;
     static const QRegularExpression queryOfUrl(
         QStringLiteral("[A-Za-z][A-Za-z0-9+.-]*://[^\\s?#\"'<>]*([?#][^\\s\"'<>]*?)(?=[.,:;!)\\]]*([\\s\"'<>]|$))"));
-    QString replaced;
-    int from = 0;
-    QRegularExpressionMatchIterator matches = queryOfUrl.globalMatch(text);
-    while (matches.hasNext()) {
-        const QRegularExpressionMatch match = matches.next();
-        replaced += text.midRef(from, match.capturedStart(1) - from);
-        replaced += replacement;
-        from = match.capturedEnd(1);
-    }
-    replaced += text.midRef(from);
-    return replaced;
+    return withCapturesReplaced(text, queryOfUrl, 1, [&replacement](const QString&) { return replacement; });
 }
 
 QString withEdgeAppIdsHidden(const QString& input)
@@ -52,17 +64,8 @@ QString withEdgeAppIdsHidden(const QString& input)
     if (!text.contains(edge))
         return text;
     static const QRegularExpression idInPath(QStringLiteral("/edge/(ready/)?([0-9]+)"));
-    QString hidden;
-    int from = 0;
-    QRegularExpressionMatchIterator matches = idInPath.globalMatch(text);
-    while (matches.hasNext()) {
-        const QRegularExpressionMatch match = matches.next();
-        hidden += text.midRef(from, match.capturedStart(2) - from);
-        hidden += QLatin1String("tag-") + edgeAppIdTag(match.captured(2));
-        from = match.capturedEnd(2);
-    }
-    hidden += text.midRef(from);
-    return hidden;
+    return withCapturesReplaced(text, idInPath, 2,
+                                [](const QString& id) { return QLatin1String("tag-") + edgeAppIdTag(id); });
 }
 
 QtMsgType loggedType(QtMsgType type, const QString& message)
