@@ -420,6 +420,24 @@ TEST_F(WebPlaybackTest, PageThatAllocatesWithoutBoundIsGivenUpAtItsThirdEnd)
     EXPECT_NEAR(builds[0].second, 12000, 1000);
 }
 
+// A page's query and fragment may carry a token: proof of play keeps them only when
+// --proof-of-play-queries asks for them (without it they are left out).
+TEST_F(WebPlaybackTest, ProofOfPlayKeepsQueriesOnlyWhenAsked)
+{
+    const QString page = server.url(QStringLiteral("/colour/00ff00")) + QStringLiteral("?token=SECRET123#frag");
+    presentation.document("web", build("red", "image", "red.png", 2) + ",\n" + build("page", "web", page, 3) + ",\n"
+                                     + build("blue", "image", "blue.png", 6) + "\n");
+    presentation.playlist({{"web", 0}});
+    ViewerProcess viewer;
+    ASSERT_TRUE(viewer.start({QStringLiteral("--proof-of-play"), proofPath(), QStringLiteral("--proof-of-play-queries"),
+                              presentation.path()},
+                             {QStringLiteral("GLOG_logtostderr=1")}));
+    const auto builds = played(viewer, 2);
+    ASSERT_EQ(builds.size(), 2);
+    EXPECT_EQ(proofOfPlay(proofPath())[1].value(QStringLiteral("source")).toString(), page);
+    EXPECT_FALSE(viewer.standardError().contains(QStringLiteral("SECRET123"))) << "the log never has it";
+}
+
 // A page on screen whose render process is killed three times is given up: its build of
 // 40 s ends then, the next one follows as after a skip, and proof of play says the page failed.
 TEST_F(WebPlaybackTest, PageGivenUpOnScreenEndsItsBuild)
