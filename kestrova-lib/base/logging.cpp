@@ -101,7 +101,8 @@ RepeatedMessageLimit::~RepeatedMessageLimit() = default;
 
 bool RepeatedMessageLimit::take(QtMsgType type, const QMessageLogContext& context)
 {
-    if (type == QtDebugMsg || !context.file || !*context.file)
+    // A fatal message is the last one: the framework ends the process after it.
+    if (type == QtDebugMsg || type == QtFatalMsg || !context.file || !*context.file)
         return true;
     const QString key = QString::fromUtf8(context.file) + QLatin1Char(':') + QString::number(context.line);
     {

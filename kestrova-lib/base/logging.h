@@ -27,8 +27,8 @@ void loggingOutput(QtMsgType type, const QMessageLogContext& context, const QStr
 // Framework messages that one source location (a line of a slide document, such as a
 // Timer's handler that throws) writes over and over: beyond kLinesPerWindow in a window,
 // its messages are dropped and counted, and one WARNING per location tells the count a
-// second after the burst, or every 10 s while it goes on. Debug messages (verbose only)
-// and messages without a location are never held back. Any thread may ask.
+// second after the burst, or every 10 s while it goes on. Debug messages (verbose only),
+// fatal ones and messages without a location are never held back. Any thread may ask.
 class BurstCounter;
 
 class RepeatedMessageLimit {

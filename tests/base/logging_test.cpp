@@ -409,6 +409,7 @@ TEST(RepeatedMessageLimitTest, OneLocationWritesAWindowsWorthAndCountsTheRest)
     EXPECT_FALSE(limit.take(QtCriticalMsg, timer)) << "one budget for every type of the location";
     EXPECT_TRUE(limit.take(QtWarningMsg, otherLine));
     EXPECT_TRUE(limit.take(QtDebugMsg, timer));
+    EXPECT_TRUE(limit.take(QtFatalMsg, timer));
     for (int i = 0; i < 100; ++i)
         ASSERT_TRUE(limit.take(QtWarningMsg, nowhere));
 
