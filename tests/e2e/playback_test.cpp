@@ -355,8 +355,8 @@ TEST_F(PlaybackTest, PlaylistOfOnlyBrokenBuildsIsAskedAgainAfterAPause)
 }
 
 // A build that fails while it waits out of sight to be shown is skipped like one that
-// failed to load: red plays its time and blue follows. On screen a failure changes nothing:
-// the build plays its time out.
+// failed to load: red plays its time and blue follows. On screen a failure ends the build
+// then, some 2 s into its 8 s (it fails 7 s after it got ready, 5 s before it was shown).
 TEST_F(PlaybackTest, BuildFailingBeforeItIsShownIsSkipped)
 {
     presentation.image(QStringLiteral("green.png"), QStringLiteral("lime"));
@@ -394,10 +394,11 @@ TEST_F(PlaybackTest, BuildFailingBeforeItIsShownIsSkipped)
                     .match(log);
             ASSERT_TRUE(played.hasMatch()) << build.first.toStdString() << " played as build " << build.second
                                            << "; log:\n" << log.toStdString();
-            if (build.first != QLatin1String("blue.png")) {
-                EXPECT_NEAR(played.captured(2).toLongLong() - played.captured(1).toLongLong(), 8000, 1000)
-                    << build.first.toStdString();
-            }
+            const qint64 onScreen = played.captured(2).toLongLong() - played.captured(1).toLongLong();
+            if (build.first == QLatin1String("red.png"))
+                EXPECT_NEAR(onScreen, 8000, 1000);
+            else if (build.first == QLatin1String("green.png"))
+                EXPECT_LT(onScreen, 5000) << "green played its time out after it failed";
         }
     }
 }
