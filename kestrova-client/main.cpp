@@ -47,6 +47,10 @@ struct CommandLine {
         QStringLiteral("How many rotated proof-of-play files to keep: file.1 newest ... file.n oldest (default %1).")
             .arg(ProofOfPlayLog::kDefaultKeep),
         QStringLiteral("n")};
+    const QCommandLineOption proofOfPlayQueries{
+        QStringLiteral("proof-of-play-queries"),
+        QStringLiteral("Keep the query and fragment of web addresses in proof-of-play lines (left out by default: "
+                       "they may carry tokens).")};
     const QCommandLineOption metricsFile{
         QStringLiteral("metrics-file"),
         QStringLiteral("Write health metrics in Prometheus' text format to the file every 15 s (for node_exporter's "
@@ -68,6 +72,7 @@ struct CommandLine {
         parser.addOption(journal);
         parser.addOption(proofOfPlay);
         parser.addOption(proofOfPlayKeep);
+        parser.addOption(proofOfPlayQueries);
         parser.addOption(metricsFile);
         parser.addOption(stencilBuffer);
         parser.addPositionalArgument(QStringLiteral("content"),
@@ -218,6 +223,8 @@ int main(int argc, char* argv[])
         google::AddLogSink(&journalSink);
         FLAGS_stderrthreshold = google::GLOG_FATAL;
         qInstallMessageHandler([](QtMsgType type, const QMessageLogContext& context, const QString& message) {
+            if (!RepeatedMessageLimit::instance().take(type, context))
+                return;
             const QtMsgType logged = loggedType(type, message);
             const QString text = withEdgeAppIdsHidden(message);
             JournalWriter::instance().post({"CODE_FILE=" __FILE__, "CODE_LINE=" QT_STRINGIFY(__LINE__), __func__},
@@ -256,6 +263,7 @@ int main(int argc, char* argv[])
         config.proofOfPlay = parser.value(commandLine.proofOfPlay);
     if (parser.isSet(commandLine.metricsFile))
         config.metricsFile = parser.value(commandLine.metricsFile);
+    config.proofOfPlayQueries = parser.isSet(commandLine.proofOfPlayQueries);
     config.stencilBuffer = parser.isSet(commandLine.stencilBuffer);
     QString keepProblem; // told before the display was opened
     config.proofOfPlayKeep = commandLine.proofOfPlayFilesKept(&keepProblem);

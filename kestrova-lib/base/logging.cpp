@@ -1,15 +1,20 @@
 #include "base/logging.h"
 
+#include "base/burstcounter.h"
 #include "base/journalwriter.h"
+#include "base/logtext.h"
 
+#include <QCoreApplication>
 #include <QCryptographicHash>
 #include <QDateTime>
 #include <QMessageAuthenticationCode>
 #include <QRandomGenerator>
 #include <QRegularExpression>
+#include <QThread>
 
 #include <algorithm>
 #include <array>
+#include <functional>
 
 QString edgeAppIdTag(const QString& id)
 {
@@ -22,23 +27,45 @@ QString edgeAppIdTag(const QString& id)
         QMessageAuthenticationCode::hash(id.toUtf8(), key, QCryptographicHash::Sha256).toHex().left(8));
 }
 
-QString withEdgeAppIdsHidden(const QString& text)
+namespace {
+
+// The text with capture `group` of every match of `pattern` replaced by what `replace` makes of it.
+QString withCapturesReplaced(const QString& text, const QRegularExpression& pattern, int group,
+                             const std::function<QString(const QString& captured)>& replace)
 {
+    QString replaced;
+    int from = 0;
+    QRegularExpressionMatchIterator matches = pattern.globalMatch(text);
+    while (matches.hasNext()) {
+        const QRegularExpressionMatch match = matches.next();
+        replaced += text.midRef(from, match.capturedStart(group) - from);
+        replaced += replace(match.captured(group));
+        from = match.capturedEnd(group);
+    }
+    replaced += text.midRef(from);
+    return replaced;
+}
+
+} // namespace
+
+QString withUrlQueriesReplaced(const QString& text, const QString& replacement)
+{
+    if (!text.contains(QLatin1String("://")))
+        return text;
+    static const QRegularExpression queryOfUrl(
+        QStringLiteral("[A-Za-z][A-Za-z0-9+.-]*://[^\\s?#\"'<>]*([?#][^\\s\"'<>]*?)(?=[.,:;!)\\]]*([\\s\"'<>]|$))"));
+    return withCapturesReplaced(text, queryOfUrl, 1, [&replacement](const QString&) { return replacement; });
+}
+
+QString withEdgeAppIdsHidden(const QString& input)
+{
+    const QString text = withUrlQueriesReplaced(input, QStringLiteral("?\u2026"));
     static const QLatin1String edge("/edge/");
     if (!text.contains(edge))
         return text;
     static const QRegularExpression idInPath(QStringLiteral("/edge/(ready/)?([0-9]+)"));
-    QString hidden;
-    int from = 0;
-    QRegularExpressionMatchIterator matches = idInPath.globalMatch(text);
-    while (matches.hasNext()) {
-        const QRegularExpressionMatch match = matches.next();
-        hidden += text.midRef(from, match.capturedStart(2) - from);
-        hidden += QLatin1String("tag-") + edgeAppIdTag(match.captured(2));
-        from = match.capturedEnd(2);
-    }
-    hidden += text.midRef(from);
-    return hidden;
+    return withCapturesReplaced(text, idInPath, 2,
+                                [](const QString& id) { return QLatin1String("tag-") + edgeAppIdTag(id); });
 }
 
 QtMsgType loggedType(QtMsgType type, const QString& message)
@@ -58,9 +85,84 @@ QtMsgType loggedType(QtMsgType type, const QString& message)
     return type;
 }
 
+RepeatedMessageLimit& RepeatedMessageLimit::instance()
+{
+    // Never destroyed: messages may come while the process ends.
+    static auto* const limit = new RepeatedMessageLimit;
+    return *limit;
+}
+
+RepeatedMessageLimit::RepeatedMessageLimit(LogBudget::Clock clock)
+    : m_clock(std::move(clock))
+{
+}
+
+RepeatedMessageLimit::~RepeatedMessageLimit() = default;
+
+bool RepeatedMessageLimit::take(QtMsgType type, const QMessageLogContext& context)
+{
+    // A fatal message is the last one: the framework ends the process after it.
+    if (type == QtDebugMsg || type == QtFatalMsg || !context.file || !*context.file)
+        return true;
+    const QString key = QString::fromUtf8(context.file) + QLatin1Char(':') + QString::number(context.line);
+    {
+        std::lock_guard<std::mutex> lock(m_mutex);
+        auto found = m_locations.find(key);
+        if (found == m_locations.end()) {
+            if (m_locations.size() >= kLocationsKept) {
+                for (auto it = m_locations.begin(); it != m_locations.end();)
+                    it = (*it)->dropped == 0 ? m_locations.erase(it) : std::next(it);
+            }
+            // Every location drops its count: the newcomer is written unlimited this once.
+            if (m_locations.size() >= kLocationsKept)
+                return true;
+            found = m_locations.insert(key, std::make_shared<Location>(m_clock));
+        }
+        int heldBack = 0; // told by reportDropped() rather than with the next line
+        if ((*found)->budget.take(heldBack))
+            return true;
+        ++(*found)->dropped;
+    }
+    scheduleReport();
+    return false;
+}
+
+void RepeatedMessageLimit::scheduleReport()
+{
+    QCoreApplication* const app = QCoreApplication::instance();
+    if (!app)
+        return;
+    const auto addToBurst = [this] {
+        // Made on the application's thread, whose event loop runs its timer.
+        if (!m_burst)
+            m_burst = std::make_unique<BurstCounter>([this](int) { reportDropped(); });
+        m_burst->add();
+    };
+    if (QThread::currentThread() == app->thread())
+        addToBurst();
+    else
+        QMetaObject::invokeMethod(app, addToBurst, Qt::QueuedConnection);
+}
+
+void RepeatedMessageLimit::reportDropped()
+{
+    std::vector<std::pair<QString, int>> dropped;
+    {
+        std::lock_guard<std::mutex> lock(m_mutex);
+        for (auto it = m_locations.begin(); it != m_locations.end(); ++it) {
+            if ((*it)->dropped > 0)
+                dropped.emplace_back(it.key(), std::exchange((*it)->dropped, 0));
+        }
+    }
+    for (const auto& [location, count] : dropped)
+        LOG(WARNING) << count << " repeated messages from " << escapedForLog(withEdgeAppIdsHidden(location))
+                     << " dropped";
+}
+
 void loggingOutput(QtMsgType type, const QMessageLogContext& context, const QString& message)
 {
-    Q_UNUSED(context)
+    if (!RepeatedMessageLimit::instance().take(type, context))
+        return;
     const QString text = withEdgeAppIdsHidden(message);
     switch (loggedType(type, message)) {
     case QtDebugMsg:
@@ -143,7 +245,8 @@ void LastProblemSink::remember(google::LogSeverity severity, const QString& mess
         return;
     Problem problem;
     problem.severity = QString::fromLatin1(google::GetLogSeverityName(severity));
-    problem.message = QString::fromUtf8(message.toUtf8().left(kMaxMessageBytes));
+    // Lines hide secrets where they are written; this catches one that did not.
+    problem.message = QString::fromUtf8(withEdgeAppIdsHidden(message).toUtf8().left(kMaxMessageBytes));
     problem.wallMs = QDateTime::currentMSecsSinceEpoch();
     std::lock_guard<std::mutex> lock(m_mutex);
     m_last = std::move(problem);

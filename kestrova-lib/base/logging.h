@@ -2,12 +2,16 @@
 // into the systemd journal, and how texts are written into log lines.
 #pragma once
 
+#include "base/logbudget.h"
+
+#include <QHash>
 #include <QString>
 #include <QStringList>
 #include <QtGlobal>
 
 #include <glog/logging.h>
 
+#include <memory>
 #include <mutex>
 #include <ostream>
 
@@ -20,10 +24,59 @@ QtMsgType loggedType(QtMsgType type, const QString& message);
 // this handler, not the message's origin.
 void loggingOutput(QtMsgType type, const QMessageLogContext& context, const QString& message);
 
+// Framework messages that one source location (a line of a slide document, such as a
+// Timer's handler that throws) writes over and over: beyond kLinesPerWindow in a window,
+// its messages are dropped and counted, and one WARNING per location tells the count a
+// second after the burst, or every 10 s while it goes on. Debug messages (verbose only),
+// fatal ones and messages without a location are never held back. Any thread may ask.
+class BurstCounter;
+
+class RepeatedMessageLimit {
+public:
+    static constexpr int kLinesPerWindow = 20;
+    static constexpr std::chrono::milliseconds kWindow = std::chrono::minutes(1);
+    // Locations remembered; past these, those with nothing dropped are forgotten.
+    static constexpr int kLocationsKept = 64;
+
+    // The one the framework message handlers use.
+    static RepeatedMessageLimit& instance();
+    explicit RepeatedMessageLimit(LogBudget::Clock clock = std::chrono::steady_clock::now);
+    ~RepeatedMessageLimit();
+
+    // Whether the message may be written now; a message held back is counted for its location.
+    bool take(QtMsgType type, const QMessageLogContext& context);
+    // One WARNING for each location with messages dropped since its last one.
+    void reportDropped();
+
+private:
+    struct Location {
+        explicit Location(const LogBudget::Clock& clock)
+            : budget(kLinesPerWindow, kWindow, clock)
+        {
+        }
+        LogBudget budget;
+        int dropped = 0;
+    };
+    // Has reportDropped() called once the burst is over, on the application's thread.
+    void scheduleReport();
+
+    const LogBudget::Clock m_clock;
+    std::mutex m_mutex;
+    QHash<QString, std::shared_ptr<Location>> m_locations;
+    // Made and used on the application's thread only.
+    std::unique_ptr<BurstCounter> m_burst;
+};
+
 // An edge app's id opens its runtime script with the app's secrets to anyone who knows it,
-// so no log line may carry one. The text with every "/edge/<id>" and "/edge/ready/<id>"
-// written as "/edge/tag-<tag>" (see edgeAppIdTag).
+// and a page's address may carry a token in its query, so no log line, status answer or
+// journal entry may carry either. The text with every "/edge/<id>" and "/edge/ready/<id>"
+// written as "/edge/tag-<tag>" (see edgeAppIdTag), and the query and fragment of every
+// URL in it written as "?…" (see withUrlQueriesReplaced).
 QString withEdgeAppIdsHidden(const QString& text);
+
+// The text with the query and fragment of every URL in it ("scheme://" up to white space,
+// a quote or an angle bracket, less the punctuation before it) replaced by `replacement`.
+QString withUrlQueriesReplaced(const QString& text, const QString& replacement);
 
 // A short tag that tells one app id from another within this run and cannot be turned back
 // into the id: 8 hex digits of a keyed hash, the key drawn anew at every start.

@@ -17,3 +17,13 @@ QString escapedForLog(const QString& text)
     }
     return escaped;
 }
+
+QString cutForLog(const QString& text)
+{
+    if (text.size() <= kMaxLoggedArgument)
+        return escapedForLog(text);
+    int keep = kMaxLoggedArgument;
+    if (text.at(keep - 1).isHighSurrogate()) // never half a character
+        --keep;
+    return escapedForLog(text.left(keep)) + QStringLiteral("\u2026 (%1 characters)").arg(text.size());
+}

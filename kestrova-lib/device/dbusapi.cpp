@@ -1,6 +1,7 @@
 #include "device/dbusapi.h"
 
 #include "base/logging.h"
+#include "base/logtext.h"
 #include "device/notificationcontrol.h"
 #include "playlist/playlist.h"
 #include "playlist/predicatedatetime.h"
@@ -34,6 +35,10 @@ DBusAPI::DBusAPI(const Viewer& viewer, QQuickWindow& window, NotificationControl
     , m_refused([](int count) {
         LOG(WARNING) << "Screenshot calls refused over the bus: " << count << " (at most " << maxScreenshotsPerSecond
                      << " captures a second, " << maxScreenshotCallers << " callers on one)";
+    })
+    , m_unknownTypes([this](int count) {
+        LOG(WARNING) << "Notifications of an unknown type shown as system: " << count << " (the last of type \""
+                     << m_lastUnknownType << "\")";
     })
 {
     m_clock.start();
@@ -76,10 +81,19 @@ void DBusAPI::displayNotification(const QString& messageType, const QString& mes
         fail(kInvalidArgs, QStringLiteral("Notification message is empty"));
         return;
     }
-    // The type is the caller's text: kept short and on one line in the log.
-    const QString type = messageType.left(64).simplified();
-    if (!NotificationControl::isKnownType(messageType))
-        LOG(WARNING) << "Unknown notification type shown as system: " << type;
+    if (messageType.size() > NotificationControl::maxTypeLength) {
+        fail(kInvalidArgs, QStringLiteral("Notification type too long: %1 characters, at most %2")
+                               .arg(messageType.size())
+                               .arg(NotificationControl::maxTypeLength));
+        return;
+    }
+    // The type is the caller's text: on one line in the log, and a caller that sends
+    // unknown ones in a loop costs a line per burst.
+    const QString type = escapedForLog(messageType);
+    if (!NotificationControl::isKnownType(messageType)) {
+        m_lastUnknownType = type;
+        m_unknownTypes.add();
+    }
     VLOG(1) << "Notification " << type << ": " << text;
     m_notificationControl.displayNotification(NotificationControl::typeFromString(messageType), message);
 }

@@ -92,6 +92,9 @@ private:
     QElapsedTimer m_clock;
     QVector<qint64> m_captureTimes; // m_clock times of the captures of the last second
     BurstCounter m_refused;
+    // Notifications of a type not known, told once per burst with the last such type.
+    BurstCounter m_unknownTypes;
+    QString m_lastUnknownType;
     // Last, so that it is the first to go: it waits for an encoding still running.
     QThreadPool m_encoder;
 };

@@ -29,6 +29,9 @@ public:
 
     // Longest message a card shows; longer ones are cut and end in an ellipsis.
     static constexpr int maxMessageLength = 200;
+    // Longest type name taken. The known ones are a few characters; a longer text is a
+    // caller filling the bus, refused as an overlong message is.
+    static constexpr int maxTypeLength = 64;
     // Cards that wait for room in the column: beyond these the view drops the oldest
     // waiting ones, so that a flood of notifications keeps memory and the screen bounded.
     static constexpr int maxWaitingCards = 32;

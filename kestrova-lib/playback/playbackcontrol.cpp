@@ -19,7 +19,7 @@ std::ostream& operator<<(std::ostream& stream, const PlayedBuildInfo& info)
                   << "Play counter: " << info.playCounter << "\n"
                   << "Started playing at: " << info.startedAt << " ms\n"
                   << "Finished playing at: " << info.finishedAt << " ms\n"
-                  << "Source: " << info.source;
+                  << "Source: " << withEdgeAppIdsHidden(info.source);
 }
 
 PlaybackControl::PlaybackControl(QQmlApplicationEngine& engine, Playlist& playlist, Timeline& timeline,
@@ -69,6 +69,11 @@ void PlaybackControl::runStateMachine()
         activeSurface = BuildSurface(window->findChild<QObject*>(QStringLiteral("surface0")));
         inactiveSurface = BuildSurface(window->findChild<QObject*>(QStringLiteral("surface1")));
         idleImage = IdleImage(window->findChild<QObject*>(QStringLiteral("idleImage")));
+        for (const BuildSurface& surface : {activeSurface, inactiveSurface}) {
+            if (surface.qmlObject())
+                connect(surface.qmlObject(), SIGNAL(cppStatusChanged(QString)), this,
+                        SLOT(surfaceStatusChanged(QString)));
+        }
     }
 
     initState->addTransition(initState, &InitState::enterFindNextBuildState, findNextBuildState);
@@ -93,6 +98,22 @@ void PlaybackControl::runStateMachine()
     stateMachine.addState(playBuildState);
     stateMachine.setInitialState(initState);
     stateMachine.start();
+}
+
+void PlaybackControl::surfaceStatusChanged(const QString& status)
+{
+    // The surface preparing the next build is watched by the states that prepare it.
+    if (sender() != activeSurface.qmlObject() || currentBuild.isEmpty() || currentInfo.failed
+        || BuildSurface::loadStatusFromString(status) != BuildSurface::Error)
+        return;
+    currentInfo.failed = true;
+    // Its time on screen ends here, not when the next build replaces the failed one.
+    timeline.markNow(QStringLiteral("stop ") + currentBuild.getUniqueName());
+    LOG(WARNING) << "Build " << currentInfo.buildIndex << " of slide \"" << currentInfo.slideName << "\" (asset \""
+                 << currentInfo.assetName << "\", source \"" << withEdgeAppIdsHidden(currentInfo.source)
+                 << "\") failed on screen: " << withEdgeAppIdsHidden(activeSurface.failureReason())
+                 << "; the next build follows now";
+    emit currentBuildFailed();
 }
 
 void PlaybackControl::loadNextBuild()

@@ -35,6 +35,7 @@ struct PlayedBuildInfo {
     QString slideName;   // the playlist's name of its slide
     int buildIndex = -1; // its place among its slide's builds
     bool hasAsset = false; // false: none of its layers had anything to show
+    bool failed = false;   // it failed on screen (a page given up), which ended it then
     QImage screenshot; // the window as it looked when the build left the screen
 };
 
@@ -61,6 +62,12 @@ signals:
     void buildStarted(PlayedBuildInfo buildInfo);
     void buildPlayed(PlayedBuildInfo buildInfo);
     void screenshotUpdated(int id);
+    // The build on screen failed: the states that wait for its end stop waiting.
+    void currentBuildFailed();
+
+private slots:
+    // A build surface's status; an error of the one on screen ends its build.
+    void surfaceStatusChanged(const QString& status);
 
 private:
     friend class PlaybackControlState;

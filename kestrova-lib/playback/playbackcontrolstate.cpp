@@ -218,6 +218,11 @@ LoadNextBuildState::LoadNextBuildState(PlaybackControl& control)
     });
     setUpSingleShot(retryTimer, this, [this] { emit enterFindNextBuild(); });
     endWaitOnPlaylistUpdate(control.playlist, retryTimer, this, [this] { emit enterFindNextBuild(); });
+    // The build on screen ended early: the next one is prepared now.
+    connect(&control, &PlaybackControl::currentBuildFailed, this, [this] {
+        if (preloadTimer.isActive())
+            preloadTimer.start(0);
+    });
 }
 
 void LoadNextBuildState::entered()
@@ -294,6 +299,11 @@ StartPlayingNextBuildWhenReadyState::StartPlayingNextBuildWhenReadyState(Playbac
     playTimer.setTimerType(Qt::PreciseTimer);
     setUpSingleShot(retryTimer, this, [this] { emit enterFindNextBuild(); });
     endWaitOnPlaylistUpdate(control.playlist, retryTimer, this, [this] { emit enterFindNextBuild(); });
+    // The build on screen ended early: the prepared one comes on screen now.
+    connect(&control, &PlaybackControl::currentBuildFailed, this, [this] {
+        if (playTimer.isActive())
+            playTimer.start(0);
+    });
 }
 
 void StartPlayingNextBuildWhenReadyState::entered()
@@ -351,7 +361,9 @@ void StartPlayingNextBuildWhenReadyState::playNextBuild()
     const bool swapsOut = !control.currentBuild.isEmpty();
     if (swapsOut) {
         const QString name = control.currentBuild.getUniqueName();
-        control.timeline.markNow(QStringLiteral("stop ") + name);
+        // A build that failed on screen stopped when it failed.
+        if (!control.currentInfo.failed)
+            control.timeline.markNow(QStringLiteral("stop ") + name);
         PlayedBuildInfo info = control.currentInfo;
         info.finishedAt = control.timeline.findLastEventTime(QStringLiteral("stop ") + name);
         info.screenshot = control.screenshotProvider.grabScreenshot();
@@ -387,6 +399,13 @@ PlayBuildState::PlayBuildState(PlaybackControl& control)
     : PlaybackControlState(control, QStringLiteral("PLAY_BUILD_STATE"))
 {
     setUpSingleShot(recheckTimer, this, [this] { emit enterPlayBuildState(); });
+    // The build on screen ended early: the next one is looked for now.
+    connect(&control, &PlaybackControl::currentBuildFailed, this, [this] {
+        if (!recheckTimer.isActive())
+            return;
+        recheckTimer.stop();
+        emit enterPlayBuildState();
+    });
 }
 
 void PlayBuildState::entered()

@@ -38,6 +38,19 @@ std::pair<qint64, qint64> wallTimes(const PlayedBuildInfo& info, qint64 timeline
     return {wallNowMs - (timelineNowMs - info.startedAt), wallNowMs - (timelineNowMs - info.finishedAt)};
 }
 
+QString endedText(ProofOfPlayLog::Ended ended)
+{
+    switch (ended) {
+    case ProofOfPlayLog::Ended::Stopped:
+        return QStringLiteral("stopped");
+    case ProofOfPlayLog::Ended::Failed:
+        return QStringLiteral("failed");
+    case ProofOfPlayLog::Ended::Completed:
+        break;
+    }
+    return QStringLiteral("completed");
+}
+
 } // namespace
 
 ProofOfPlayLog::ProofOfPlayLog(const QString& path, qint64 maxBytes, int keep)
@@ -65,7 +78,7 @@ QByteArray ProofOfPlayLog::line(const PlayedBuildInfo& info, qint64 timelineNowM
         {QStringLiteral("name"), info.assetName},
         {QStringLiteral("source"), info.source},
         {QStringLiteral("play_counter"), info.playCounter},
-        {QStringLiteral("ended"), ended == Ended::Stopped ? QStringLiteral("stopped") : QStringLiteral("completed")},
+        {QStringLiteral("ended"), endedText(ended)},
     };
     if (!device.hostname.isEmpty())
         object.insert(QStringLiteral("hostname"), device.hostname);
@@ -129,7 +142,7 @@ void ProofOfPlayLog::record(const PlayedBuildInfo& info, qint64 timelineNowMs)
         m_onScreen.reset();
         device = m_device;
     }
-    post(info, timelineNowMs, device, Ended::Completed);
+    post(info, timelineNowMs, device, info.failed ? Ended::Failed : Ended::Completed);
 }
 
 void ProofOfPlayLog::stop(qint64 timelineNowMs, std::chrono::milliseconds patience)

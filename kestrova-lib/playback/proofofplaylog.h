@@ -26,8 +26,9 @@ public:
     // The most of a cut-short line kept aside.
     static constexpr int kMaxTornBytes = 64 * 1024;
 
-    // How a build left the screen: its time ran out, or the viewer was stopped.
-    enum class Ended { Completed, Stopped };
+    // How a build left the screen: its time ran out, the viewer was stopped, or it failed
+    // on screen (a page given up), which ended it early.
+    enum class Ended { Completed, Stopped, Failed };
     // The device as the playlist's metadata names it; an empty name is left out of the lines.
     struct Device {
         QString hostname;

@@ -2,6 +2,7 @@
 
 #include "base/contentfolder.h"
 #include "base/logging.h"
+#include "base/logtext.h"
 #include "base/threadplacement.h"
 #include "base/viewermetrics.h"
 #include "playlist/playlistparser.h"
@@ -306,7 +307,7 @@ bool Playlist::evaluatePredicate(const QString& predicate, PredicateDateTime tim
     const int index = predicate.toInt(&ok, 10);
     if (!ok) {
         LOG(ERROR) << "Predicate should be an integer index into the predicate registry of the playlist. Received "
-                   << predicate;
+                   << cutForLog(predicate);
         return false;
     }
     VLOG(3) << "Should evaluate predicate #" << index;

@@ -1,6 +1,7 @@
 #include "playlist/slidepredicate.h"
 
 #include "base/logging.h"
+#include "base/logtext.h"
 
 #include <QByteArray>
 #include <QStringList>
@@ -15,7 +16,7 @@ SlidePredicate::SlidePredicate(const QString& definition)
         return;
     }
     if (pieces.size() > 2) {
-        LOG(ERROR) << "Invalid NS predicate definition: " << definition;
+        LOG(ERROR) << "Invalid NS predicate definition: " << cutForLog(definition);
         return;
     }
     if (pieces.size() == 2)
@@ -28,12 +29,12 @@ SlidePredicate::SlidePredicate(const QString& definition)
 
     vm = nimblesieve_vm_new();
     if (nimblesieve_vm_load(vm, size_t(pcode.size()), reinterpret_cast<const uint8_t*>(pcode.constData())) == -1) {
-        LOG(ERROR) << "Predicate pcode invalid or unsupported. Treating as always false: " << definition;
+        LOG(ERROR) << "Predicate pcode invalid or unsupported. Treating as always false: " << cutForLog(definition);
         freeVm();
         defaultResult = false;
         return;
     }
-    VLOG(1) << "Loaded " << pcode.size() << " bytes of pcode from " << definition << " into "
+    VLOG(1) << "Loaded " << pcode.size() << " bytes of pcode from " << cutForLog(definition) << " into "
             << static_cast<const void*>(vm);
 }
 
@@ -95,6 +96,6 @@ std::ostream& operator<<(std::ostream& stream, const SlidePredicate& predicate)
     else
         stream << " defaultResult=" << (predicate.defaultResult ? 1 : 0);
     if (!predicate.label.isEmpty())
-        stream << " (" << predicate.label << ")";
+        stream << " (" << cutForLog(predicate.label) << ")";
     return stream;
 }

@@ -139,7 +139,8 @@ KestrovaClient::KestrovaClient(const KestrovaConfig& config, QObject* parent)
     startResolutionCheckAfterBoot();
 
     if (config.proofOfPlay)
-        startProofOfPlay(*config.proofOfPlay, config.proofOfPlayKeep.value_or(ProofOfPlayLog::kDefaultKeep));
+        startProofOfPlay(*config.proofOfPlay, config.proofOfPlayKeep.value_or(ProofOfPlayLog::kDefaultKeep),
+                         config.proofOfPlayQueries);
     if (config.logToSystemJournal.value_or(false))
         journalPlayedBuilds();
     if (config.metricsFile)
@@ -224,17 +225,23 @@ QVariantMap KestrovaClient::status()
     return answer;
 }
 
-void KestrovaClient::startProofOfPlay(const QString& path, int keep)
+void KestrovaClient::startProofOfPlay(const QString& path, int keep, bool keepQueries)
 {
+    // A page's query may carry a token, which a file others read does not keep unless asked to.
+    const auto forFile = [keepQueries](PlayedBuildInfo info) {
+        if (!keepQueries)
+            info.source = withUrlQueriesReplaced(info.source, QString());
+        return info;
+    };
     m_proofOfPlay = std::make_unique<ProofOfPlayLog>(path, ProofOfPlayLog::kDefaultMaxBytes, keep);
     LOG(INFO) << "Proof of play goes to " << path << ", keeping " << keep << " rotated files";
     m_proofOfPlay->setMetadata(m_playlist.kestrovaMetadata());
     connect(&m_playlist, &Playlist::metadataChanged, this,
             [this](const KestrovaMetadata& metadata) { m_proofOfPlay->setMetadata(metadata); });
     connect(&m_playbackControl, &PlaybackControl::buildStarted, this,
-            [this](const PlayedBuildInfo& info) { m_proofOfPlay->started(info); });
+            [this, forFile](const PlayedBuildInfo& info) { m_proofOfPlay->started(forFile(info)); });
     connect(&m_playbackControl, &PlaybackControl::buildPlayed, this,
-            [this](const PlayedBuildInfo& info) { m_proofOfPlay->record(info, m_timeline.timestamp()); });
+            [this, forFile](const PlayedBuildInfo& info) { m_proofOfPlay->record(forFile(info), m_timeline.timestamp()); });
     // A stop ends the build on screen: its line is written before the process ends.
     setStopAction([this] { m_proofOfPlay->stop(m_timeline.timestamp(), kProofOfPlayStopPatience); });
 }

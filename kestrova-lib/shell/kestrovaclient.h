@@ -67,7 +67,8 @@ private:
     void startResolutionCheckAfterBoot();
     void compareResolution(const QSize& reported);
     void quitAfterPlayedBuilds(int count);
-    void startProofOfPlay(const QString& path, int keep);
+    // keepQueries: web sources keep their query and fragment in the file.
+    void startProofOfPlay(const QString& path, int keep, bool keepQueries);
     void startMetricsFile(const QString& path);
     // Proof of play in the journal: one entry with fields of its own per played build.
     void journalPlayedBuilds();

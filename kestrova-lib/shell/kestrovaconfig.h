@@ -16,6 +16,7 @@ struct KestrovaConfig {
     std::optional<bool> logToSystemJournal;   // where web page console messages go
     std::optional<QString> proofOfPlay;       // file for a JSON line per played build
     std::optional<int> proofOfPlayKeep;       // rotated proof-of-play files kept, > 0
+    bool proofOfPlayQueries = false;          // web sources keep their query and fragment there
     std::optional<QString> metricsFile;       // Prometheus text file, rewritten every 15 s
     bool stencilBuffer = false;               // keep depth and stencil buffers on software GL
 };

@@ -129,7 +129,7 @@ void WebSettings::installRequestInterceptor(QQuickItem* webSurface, QString url,
         return;
     }
     const QUrl target(url, QUrl::TolerantMode);
-    VLOG(1) << "Intercept requests for: " << target.toDisplayString();
+    VLOG(1) << "Intercept requests for: " << withEdgeAppIdsHidden(target.toDisplayString());
     setInterceptor(profile, target, headers);
 }
 

@@ -213,10 +213,10 @@ Item {
 
     function checkStatus() {
         var state = surface ? surface.state : ""
-        // A surface that fails while its build waits out of sight (a page whose render
-        // process kept ending after it loaded) fails the build as a failed load does; on
-        // screen the build plays its time out.
-        if (status === kReady && state === "FAILED" && !onScreen)
+        // A surface that fails after it was ready (a page whose render process kept ending)
+        // fails its build: out of sight as a failed load does, on screen by ending it now
+        // rather than leaving the screen black for the rest of its time.
+        if (status === kReady && state === "FAILED")
             status = kError
         if (status !== kLoading)
             return

@@ -126,8 +126,8 @@ Item {
             return
         }
         var layers = build.layer ? build.layer.getLayersFlatten() : []
-        // A ready build only fails: while it waits to be shown, a layer may (its layers on
-        // screen never do). A newly assigned build stays null until it is prepared.
+        // A ready build only fails: a layer may, while the build waits to be shown or while
+        // it is on screen, which ends it. A newly assigned build stays null until it is prepared.
         if (status === kReady) {
             var failed = Util._.find(layers, function (layer) { return layer.status === layer.kError })
             if (failed)

@@ -314,6 +314,45 @@ TEST(EdgeAppIdTest, IdsInEdgePathsAreReplacedByAStableTag)
     }
 }
 
+// A page's address may carry a token: its query and fragment become "?…" wherever the
+// text is logged, and the proof-of-play file leaves them out.
+TEST(UrlQueryTest, QueriesAndFragmentsOfUrlsAreHidden)
+{
+    const QString ellipsis = QStringLiteral("?\u2026");
+    const struct {
+        const char* name;
+        QString text;
+        QString hidden; // as withEdgeAppIdsHidden writes it
+    } cases[] = {
+        {"query and fragment", QStringLiteral("Failed to load https://example.com/board?token=SECRET123#top: refused"),
+         QStringLiteral("Failed to load https://example.com/board") + ellipsis + QStringLiteral(": refused")},
+        {"fragment alone", QStringLiteral("WebView http://h/p#frag ready"),
+         QStringLiteral("WebView http://h/p") + ellipsis + QStringLiteral(" ready")},
+        {"quoted", QStringLiteral("source \"http://h/p?a=1\"; build"),
+         QStringLiteral("source \"http://h/p") + ellipsis + QStringLiteral("\"; build")},
+        {"two in one line", QStringLiteral("http://a/?x=1 then ws://b:81/s?y=2"),
+         QStringLiteral("http://a/") + ellipsis + QStringLiteral(" then ws://b:81/s") + ellipsis},
+        {"local page", QStringLiteral("file:///content/page.html?id=7"), QStringLiteral("file:///content/page.html") + ellipsis},
+        {"no query", QStringLiteral("http://h/p ready?"), QStringLiteral("http://h/p ready?")},
+        {"no URL", QStringLiteral("Ready? #1"), QStringLiteral("Ready? #1")},
+        {"data URL", QStringLiteral("data:text/html,<p>?</p>"), QStringLiteral("data:text/html,<p>?</p>")},
+        {"edge app", QStringLiteral("http://127.0.0.1:4000/edge/987654321/index.html?key=v"),
+         QStringLiteral("http://127.0.0.1:4000/edge/tag-%1/index.html").arg(edgeAppIdTag(QStringLiteral("987654321")))
+             + ellipsis},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        EXPECT_EQ(withEdgeAppIdsHidden(c.text), c.hidden);
+    }
+    EXPECT_EQ(withUrlQueriesReplaced(QStringLiteral("https://example.com/board?token=SECRET123#top"), QString()),
+              QStringLiteral("https://example.com/board"));
+    EXPECT_EQ(withUrlQueriesReplaced(QStringLiteral("clips/one.mp4"), QString()), QStringLiteral("clips/one.mp4"));
+
+    LastProblemSink sink;
+    sink.remember(google::GLOG_WARNING, QStringLiteral("Failed to load http://h/p?token=SECRET123"));
+    EXPECT_EQ(sink.last().message, QStringLiteral("Failed to load http://h/p") + ellipsis);
+}
+
 TEST_F(LoggingOutputTest, FrameworkMessagesNeverCarryAnEdgeAppId)
 {
     FLAGS_v = 3;
@@ -351,4 +390,55 @@ TEST(LastProblemSinkTest, KeepsTheLatestWarningOrError)
     sink.remember(google::GLOG_WARNING, QString(3000, QLatin1Char('x')));
     EXPECT_EQ(sink.last().severity, "WARNING");
     EXPECT_EQ(sink.last().message.size(), LastProblemSink::kMaxMessageBytes);
+}
+
+// A slide's Timer that throws every millisecond: its location writes a window's worth of
+// lines and the rest are counted, told in one line each time; other locations, debug
+// messages and messages without a location are not held back, and the next window writes again.
+TEST(RepeatedMessageLimitTest, OneLocationWritesAWindowsWorthAndCountsTheRest)
+{
+    auto now = std::chrono::steady_clock::time_point();
+    RepeatedMessageLimit limit([&now] { return now; });
+    const QMessageLogContext timer("file:///content/slides/ticker.qml", 12, nullptr, "qml");
+    const QMessageLogContext otherLine("file:///content/slides/ticker.qml", 40, nullptr, "qml");
+    const QMessageLogContext nowhere;
+    int written = 0;
+    for (int i = 0; i < 1000; ++i)
+        written += limit.take(QtWarningMsg, timer) ? 1 : 0;
+    EXPECT_EQ(written, RepeatedMessageLimit::kLinesPerWindow);
+    EXPECT_FALSE(limit.take(QtCriticalMsg, timer)) << "one budget for every type of the location";
+    EXPECT_TRUE(limit.take(QtWarningMsg, otherLine));
+    EXPECT_TRUE(limit.take(QtDebugMsg, timer));
+    EXPECT_TRUE(limit.take(QtFatalMsg, timer));
+    for (int i = 0; i < 100; ++i)
+        ASSERT_TRUE(limit.take(QtWarningMsg, nowhere));
+
+    LogCapture log;
+    limit.reportDropped();
+    limit.reportDropped(); // nothing dropped since
+    EXPECT_EQ(log.summary(),
+              std::vector<std::string>{"W:981 repeated messages from file:///content/slides/ticker.qml:12 dropped"});
+
+    now += RepeatedMessageLimit::kWindow;
+    EXPECT_TRUE(limit.take(QtWarningMsg, timer));
+}
+
+// Locations that come and go for months are forgotten once they dropped nothing; while
+// every remembered one holds a count, a new one is written rather than remembered.
+TEST(RepeatedMessageLimitTest, RemembersABoundedNumberOfLocations)
+{
+    RepeatedMessageLimit limit;
+    std::vector<QByteArray> files;
+    for (int i = 0; i < 3 * RepeatedMessageLimit::kLocationsKept; ++i)
+        files.push_back("file:///content/slides/s" + QByteArray::number(i) + ".qml");
+    for (const QByteArray& file : files) {
+        const QMessageLogContext context(file.constData(), 1, nullptr, "qml");
+        for (int i = 0; i <= RepeatedMessageLimit::kLinesPerWindow; ++i)
+            limit.take(QtWarningMsg, context);
+    }
+    LogCapture log;
+    limit.reportDropped();
+    EXPECT_EQ(int(log.lines().size()), RepeatedMessageLimit::kLocationsKept);
+    const QMessageLogContext last(files.back().constData(), 1, nullptr, "qml");
+    EXPECT_TRUE(limit.take(QtWarningMsg, last)) << "the full table takes no newcomer";
 }

@@ -192,7 +192,10 @@ TEST_F(DBusAPITest, NotificationsGoToTheViewAndBadOnesAreTurnedAway)
     LogCapture capture;
     api->displayNotification(QStringLiteral("usb"), QStringLiteral("Stick inserted"));
     api->displayNotification(QStringLiteral("usb-stick"), QStringLiteral("Stick inserted"));
-    api->displayNotification(QStringLiteral("usb\nE1212 forged line") + QString(100000, QLatin1Char('x')),
+    api->displayNotification(QStringLiteral("usb\nE1212 forged line"), QStringLiteral("Stick inserted"));
+    api->displayNotification(QString(NotificationControl::maxTypeLength + 1, QLatin1Char('t')),
+                             QStringLiteral("Stick inserted"));
+    api->displayNotification(QStringLiteral("usb\n") + QString(1024 * 1024, QLatin1Char('x')),
                              QStringLiteral("Stick inserted"));
     api->displayNotification(QStringLiteral("usb"), QString());
     api->displayNotification(QStringLiteral("usb"), QStringLiteral(" \n "));
@@ -202,15 +205,18 @@ TEST_F(DBusAPITest, NotificationsGoToTheViewAndBadOnesAreTurnedAway)
     EXPECT_EQ(calls[0].toList().value(0).toInt(), int(NotificationControl::Usb));
     EXPECT_EQ(calls[1].toList().value(0).toInt(), int(NotificationControl::System));
     EXPECT_EQ(calls[2].toList().value(0).toInt(), int(NotificationControl::System));
-    // A caller's type never spans lines of the log nor fills it.
+    // A type is bounded like a message, and unknown ones cost one line per burst in which a
+    // caller's type never spans lines of the log.
+    ASSERT_TRUE(QTest::qWaitFor([&] { return capture.messages(google::GLOG_WARNING).size() >= 6; }, 5000));
     EXPECT_EQ(capture.messages(google::GLOG_WARNING),
-              (std::vector<std::string>{"Unknown notification type shown as system: usb-stick",
-                                        "Unknown notification type shown as system: usb E1212 forged line"
-                                            + std::string(64 - 21, 'x'),
+              (std::vector<std::string>{"D-Bus call failed: Notification type too long: 65 characters, at most 64",
+                                        "D-Bus call failed: Notification type too long: 1048580 characters, at most 64",
                                         "D-Bus call failed: Notification message is empty",
                                         "D-Bus call failed: Notification message is empty",
                                         "D-Bus call failed: Notification message too long: 1048576 characters, "
-                                        "at most 65536"}));
+                                        "at most 65536",
+                                        "Notifications of an unknown type shown as system: 2 (the last of type "
+                                        "\"usb\\x0aE1212 forged line\")"}));
 }
 
 // The same object registered on a bus: answers and error replies as a bus caller gets them.

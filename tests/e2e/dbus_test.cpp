@@ -26,9 +26,11 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <atomic>
 #include <cerrno>
 #include <chrono>
+#include <cstdio>
 #include <functional>
 #include <thread>
 #include <vector>
@@ -187,7 +189,8 @@ const char* const kParallelCaller = R"py(
 import sys
 from gi.repository import Gio, GLib
 address, output, method, count = sys.argv[1], sys.argv[2], sys.argv[3], int(sys.argv[4])
-arguments = sys.argv[5:]
+# "repeat:<n>:<text>" stands for the text n times: more than one argument of a command line may hold.
+arguments = [int(a.split(":", 2)[1]) * a.split(":", 2)[2] if a.startswith("repeat:") else a for a in sys.argv[5:]]
 flags = Gio.DBusConnectionFlags.AUTHENTICATION_CLIENT | Gio.DBusConnectionFlags.MESSAGE_BUS_CONNECTION
 connections = [Gio.DBusConnection.new_for_address_sync(address, flags, None, None) for _ in range((count + 99) // 100)]
 parameters = GLib.Variant("(" + "s" * len(arguments) + ")", tuple(arguments)) if arguments else None
@@ -651,6 +654,35 @@ TEST_F(DBusFloodTest, AFloodOfNotificationsIsBounded)
     // What was kept leaves as usual.
     const QImage empty = waitForScreen([](const QImage& s) { return cardTops(s).isEmpty(); }, 30s);
     EXPECT_TRUE(cardTops(empty).isEmpty()) << viewer.standardError().right(2000).toStdString();
+}
+
+// Callers whose texts would fill the log: 200 invalid predicate definitions of 30 KB, 200
+// notifications of an unknown type and one whose type is a megabyte cost a small part of
+// it, no line longer than a few hundred characters; the megabyte type is refused.
+TEST_F(DBusFloodTest, CallersCannotFillTheLog)
+{
+    const int before = viewer.standardError().toUtf8().size();
+    const Flood definitions = this->flood(viewer, notify, QStringLiteral("evaluatePredicate"), 200,
+                                          {QStringLiteral("repeat:3072:AAAA #x #y")}, 3s);
+    EXPECT_EQ(definitions.answers.count(QStringLiteral("reply True")), 200) << definitions.answers.value(0).toStdString();
+    const Flood unknown = this->flood(viewer, notify, QStringLiteral("displayNotification"), 200,
+                                      {QStringLiteral("usb-stick"), QStringLiteral("Stick")}, 3s);
+    EXPECT_EQ(unknown.answers.count(QStringLiteral("reply ")), 200);
+    const Flood huge = this->flood(viewer, notify, QStringLiteral("displayNotification"), 1,
+                                   {QStringLiteral("repeat:1048576:t"), QStringLiteral("Stick")}, 2s);
+    EXPECT_EQ(huge.answers, QStringList{QStringLiteral("error org.freedesktop.DBus.Error.InvalidArgs")});
+    ASSERT_TRUE(viewer.waitForStandardError(QStringLiteral("] Notifications of an unknown type shown as system: "), 5s))
+        << viewer.standardError().right(5000).toStdString();
+
+    const QByteArray grown = viewer.standardError().toUtf8().mid(before);
+    int longest = 0;
+    for (const QByteArray& line : grown.split('\n'))
+        longest = std::max(longest, int(line.size()));
+    std::printf("log grew by %d bytes, longest line %d bytes\n", int(grown.size()), longest);
+    EXPECT_LT(grown.size(), 200 * 1024);
+    EXPECT_LT(longest, 600) << "a caller's text fills a line";
+    EXPECT_LE(viewer.standardError().count(QStringLiteral("Notifications of an unknown type shown as system: ")), 2);
+    EXPECT_EQ(gdbusValue(gdbusCall(bus.address(), QStringLiteral("getResolution"))), "1920x1080");
 }
 
 // Without a usable system bus the viewer warns once and plays on.

@@ -5,10 +5,13 @@
 #include "polling.h"
 #include "presentation.h"
 #include "privatebus.h"
+#include "viewerlog.h"
 #include "viewerprocess.h"
+#include "webtestserver.h"
 
 #include <QDir>
 #include <QFile>
+#include <QJsonObject>
 #include <QProcess>
 #include <QRegularExpression>
 #include <QTemporaryDir>
@@ -29,6 +32,7 @@ using testsupport::pollUntil;
 using testsupport::Presentation;
 using testsupport::PrivateBus;
 using testsupport::ViewerProcess;
+using testsupport::WebTestServer;
 
 namespace {
 
@@ -220,6 +224,86 @@ TEST_F(MonitoringTest, NodeExporterStatusCallAndJournalSeeWhatPlays)
     const int duration = std::stoi("0" + field(*played, "KESTROVA_DURATION_MS"));
     EXPECT_GE(duration, 900);
     EXPECT_LE(duration, 3000);
+}
+
+// A page whose address carries a token in its query and fragment, once shown and once
+// failing to load: the token is in no log line, journal entry, status answer or
+// proof-of-play line; the log and the journal write "?…" for it, the file leaves it out.
+TEST_F(MonitoringTest, TokensInPageAddressesStayOutOfLogsStatusAndFiles)
+{
+    JournalCapture journal;
+    ASSERT_TRUE(journal.isOpen()) << journal.error() << " (run the test under tests/with-private-journal.sh)";
+    PrivateBus bus{{testsupport::viewerPolicy(policyFile, QStringLiteral("root"), QStringLiteral("nogroup"))}};
+    ASSERT_TRUE(bus.isRunning()) << bus.errorString().toStdString();
+    WebTestServer server;
+    ASSERT_TRUE(server.isRunning());
+    const QString secret = QStringLiteral("SECRET123");
+    const QString shown = server.url(QStringLiteral("/colour/00ff00"));
+    const QString refused = QStringLiteral("http://127.0.0.1:%1/board").arg(freeLoopbackPort());
+    const QString query = QStringLiteral("?token=") + secret + QStringLiteral("#frag");
+    const auto build = [](const QString& name, const QString& kind, const QString& source, int seconds) {
+        return QStringLiteral("        Build { duration: %1; layer: Layer { asset: Asset { tag: \"%2\"; kind: \"%3\"; "
+                              "name: \"%2\"; source: \"%4\" }\n            PauseAnimation { duration: %5 } } }")
+            .arg(seconds)
+            .arg(name, kind, source)
+            .arg(seconds * 1000)
+            .toUtf8();
+    };
+    content.document(QStringLiteral("pages"), build(QStringLiteral("red"), QStringLiteral("image"), QStringLiteral("red.png"), 3) + ",\n"
+                                                  + build(QStringLiteral("shown"), QStringLiteral("web"), shown + query, 4) + ",\n"
+                                                  + build(QStringLiteral("refused"), QStringLiteral("web"), refused + query, 4)
+                                                  + ",\n" + build(QStringLiteral("blue"), QStringLiteral("image"),
+                                                                  QStringLiteral("blue.png"), 60) + "\n");
+    content.playlist({{QStringLiteral("pages"), 0}});
+    const QString proofFile = QDir(metricsDir.path()).filePath(QStringLiteral("played.jsonl"));
+
+    ViewerProcess viewer;
+    ASSERT_TRUE(viewer.start({QStringLiteral("--log-to-system-journal"), QStringLiteral("--proof-of-play"), proofFile,
+                              content.path()},
+                             {QStringLiteral("GLOG_logtostderr=1"), QStringLiteral("GLOG_v=1"),
+                              QStringLiteral("DBUS_SYSTEM_BUS_ADDRESS=") + bus.address()}))
+        << viewer.errorString().toStdString();
+    // Until the shown page has left the screen and the refused one was skipped.
+    ASSERT_TRUE(pollUntil(
+        [&] {
+            journal.entries();
+            return testsupport::proofOfPlay(proofFile).size() >= 2
+                && viewer.standardError().contains(QStringLiteral("Skipping build 2 of slide"));
+        },
+        startTimeout + 30s, 250ms))
+        << viewer.standardError().toStdString();
+    const ClientResult status = testsupport::gdbusCall(bus.address(), QStringLiteral("getStatus"));
+    ASSERT_EQ(status.exitCode, 0) << status.err.toStdString();
+    EXPECT_FALSE(status.out.contains(secret)) << status.out.toStdString();
+    EXPECT_TRUE(status.out.contains(QStringLiteral("/board?\u2026"))) << "the skip is the last problem: "
+                                                                     << status.out.toStdString();
+
+    const QString log = viewer.standardError();
+    EXPECT_FALSE(log.contains(secret)) << log.toStdString();
+    EXPECT_FALSE(log.contains(QStringLiteral("#frag"))) << log.toStdString();
+    EXPECT_TRUE(log.contains(QStringLiteral("/colour/00ff00?\u2026"))) << log.toStdString();
+
+    int withSecret = 0;
+    for (const JournalEntry& entry : journal.entries()) {
+        for (const auto& [name, value] : entry) {
+            if (QString::fromStdString(value).contains(secret)) {
+                ++withSecret;
+                ADD_FAILURE() << name << "=" << value;
+            }
+        }
+    }
+    EXPECT_EQ(withSecret, 0);
+    const auto played = journal.waitFor(testsupport::fieldIs("KESTROVA_SOURCE", (shown + QStringLiteral("?\u2026")).toStdString()), 5s);
+    EXPECT_TRUE(played) << "no proof-of-play entry of the shown page";
+
+    QFile file(proofFile);
+    ASSERT_TRUE(file.open(QIODevice::ReadOnly));
+    const QByteArray lines = file.readAll();
+    EXPECT_FALSE(lines.contains(secret.toUtf8())) << lines.toStdString();
+    const QList<QJsonObject> records = testsupport::proofOfPlay(proofFile);
+    ASSERT_GE(records.size(), 2);
+    EXPECT_EQ(records[1].value(QStringLiteral("name")).toString(), QStringLiteral("shown"));
+    EXPECT_EQ(records[1].value(QStringLiteral("source")).toString(), shown);
 }
 
 TEST_F(MonitoringTest, AnUnwritableMetricsFolderCostsOneWarningAndNoPlayback)

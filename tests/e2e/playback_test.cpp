@@ -419,8 +419,8 @@ TEST_F(PlaybackTest, PlaylistOfOnlyBrokenBuildsIsAskedAgainAfterAPause)
 }
 
 // A build that fails while it waits out of sight to be shown is skipped like one that
-// failed to load: red plays its time and blue follows. On screen a failure changes nothing:
-// the build plays its time out.
+// failed to load: red plays its time and blue follows. On screen a failure ends the build
+// then, some 2 s into its 8 s (it fails 7 s after it got ready, 5 s before it was shown).
 TEST_F(PlaybackTest, BuildFailingBeforeItIsShownIsSkipped)
 {
     presentation.image(QStringLiteral("green.png"), QStringLiteral("lime"));
@@ -458,10 +458,11 @@ TEST_F(PlaybackTest, BuildFailingBeforeItIsShownIsSkipped)
                     .match(log);
             ASSERT_TRUE(played.hasMatch()) << build.first.toStdString() << " played as build " << build.second
                                            << "; log:\n" << log.toStdString();
-            if (build.first != QLatin1String("blue.png")) {
-                EXPECT_NEAR(played.captured(2).toLongLong() - played.captured(1).toLongLong(), 8000, 1000)
-                    << build.first.toStdString();
-            }
+            const qint64 onScreen = played.captured(2).toLongLong() - played.captured(1).toLongLong();
+            if (build.first == QLatin1String("red.png"))
+                EXPECT_NEAR(onScreen, 8000, 1000);
+            else if (build.first == QLatin1String("green.png"))
+                EXPECT_LT(onScreen, 5000) << "green played its time out after it failed";
         }
     }
 }
@@ -731,4 +732,40 @@ TEST_F(PlaybackTest, ConsecutiveBuildsOfOneVideoKeepItPlaying)
     EXPECT_EQ(untilRed.count(QStringLiteral("void Player::createPipeline()")), 1) << log.toStdString();
     EXPECT_FALSE(untilRed.contains(QStringLiteral("Seeking succeeded")));
     EXPECT_EQ(log.count(QStringLiteral("Set m_fileSrc location")), 1);
+}
+
+// A slide whose Timer throws every millisecond: its line of the document writes a
+// bounded number of lines, and one more says how many it dropped; playback goes on.
+TEST_F(PlaybackTest, SlideWhoseTimerThrowsEveryMillisecondWritesABoundedNumberOfLines)
+{
+    presentation.write(QStringLiteral("slides/ticker.qml"),
+                       "import QtQuick 2.2\nimport Kestrova 1.0\nSlide {\n"
+                       "    property Timer ticker: Timer { interval: 1; repeat: true; running: true\n"
+                       "        onTriggered: { throw new Error(\"ticker failed\") } }\n"
+                       "    builds: [ Build { duration: 30; layer: Layer { asset: Asset { tag: \"red\"; kind: \"image\";"
+                       " name: \"red\"; source: \"red.png\" } } } ]\n}\n");
+    presentation.playlist({{"ticker", 0}});
+    ViewerProcess viewer;
+    ASSERT_TRUE(start(viewer)) << viewer.errorString().toStdString();
+    ASSERT_TRUE(screenShows(kRed, startTimeout)) << viewer.standardError().right(20000).toStdString();
+    // Told a second after a burst or every 10 s while it goes on.
+    ASSERT_TRUE(viewer.waitForStandardError(QStringLiteral("repeated messages from "), 30s))
+        << viewer.standardError().right(20000).toStdString();
+    const QString log = viewer.standardError();
+    int thrown = 0;
+    int dropReports = 0;
+    for (const QString& line : log.split(QLatin1Char('\n'))) {
+        if (line.contains(QStringLiteral("ticker failed")))
+            ++thrown;
+        else if (QRegularExpression(QStringLiteral("^W.* \\d+ repeated messages from file://.*/slides/ticker\\.qml:5 "
+                                                   "dropped$"))
+                     .match(line)
+                     .hasMatch())
+            ++dropReports;
+    }
+    EXPECT_GT(thrown, 0) << log.right(20000).toStdString();
+    EXPECT_LE(thrown, 20) << log.right(20000).toStdString();
+    EXPECT_GE(dropReports, 1) << log.right(20000).toStdString();
+    EXPECT_LT(log.count(QLatin1Char('\n')), 500) << log.right(20000).toStdString();
+    EXPECT_EQ(screenNow(), kRed);
 }

@@ -169,8 +169,7 @@ public:
         return 1 + m_extraPredicates.size();
     }
 
-private:
-    QString slidesPath(const QString& name) const { return m_dir.filePath(QStringLiteral("slides/") + name); }
+    // A file of the content folder, `relative` to it, written whole at once.
     void write(const QString& relative, const QByteArray& bytes)
     {
         const QString target = m_dir.filePath(relative);
@@ -180,6 +179,9 @@ private:
         file.close();
         ASSERT_TRUE(::rename(QFile::encodeName(target + ".new").constData(), QFile::encodeName(target).constData()) == 0);
     }
+
+private:
+    QString slidesPath(const QString& name) const { return m_dir.filePath(QStringLiteral("slides/") + name); }
     QTemporaryDir m_dir;
     QStringList m_extraPredicates;
     QJsonObject m_metadata;

@@ -92,6 +92,7 @@ TEST_F(StartupTest, CommandLine)
          {QStringLiteral("^ +-w, --watchdog +\\S"), QStringLiteral("^ +-k, --decryption-key <decryptionKey> +\\S"),
           QStringLiteral("^ +--stop-after <n> +\\S"), QStringLiteral("^ +--log-to-system-journal +\\S"),
           QStringLiteral("^ +--proof-of-play <file> +\\S"), QStringLiteral("^ +--proof-of-play-keep <n> +\\S"),
+          QStringLiteral("^ +--proof-of-play-queries +\\S"),
           QStringLiteral("^ +--metrics-file <file> +\\S"), QStringLiteral("^ +--stencil-buffer +\\S"),
           QStringLiteral("^ +content +Path to the presentation root folder\\.$")},
          {}},

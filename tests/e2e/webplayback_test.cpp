@@ -501,6 +501,67 @@ for (var chain = 0; chain < 10; ++chain)
     EXPECT_GT(swaps.load(), 100);
 }
 
+// A page's query and fragment may carry a token: proof of play keeps them only when
+// --proof-of-play-queries asks for them (without it they are left out).
+TEST_F(WebPlaybackTest, ProofOfPlayKeepsQueriesOnlyWhenAsked)
+{
+    const QString page = server.url(QStringLiteral("/colour/00ff00")) + QStringLiteral("?token=SECRET123#frag");
+    presentation.document("web", build("red", "image", "red.png", 2) + ",\n" + build("page", "web", page, 3) + ",\n"
+                                     + build("blue", "image", "blue.png", 6) + "\n");
+    presentation.playlist({{"web", 0}});
+    ViewerProcess viewer;
+    ASSERT_TRUE(viewer.start({QStringLiteral("--proof-of-play"), proofPath(), QStringLiteral("--proof-of-play-queries"),
+                              presentation.path()},
+                             {QStringLiteral("GLOG_logtostderr=1")}));
+    const auto builds = played(viewer, 2);
+    ASSERT_EQ(builds.size(), 2);
+    EXPECT_EQ(proofOfPlay(proofPath())[1].value(QStringLiteral("source")).toString(), page);
+    EXPECT_FALSE(viewer.standardError().contains(QStringLiteral("SECRET123"))) << "the log never has it";
+}
+
+// A page on screen whose render process is killed three times is given up: its build of
+// 40 s ends then, the next one follows as after a skip, and proof of play says the page failed.
+TEST_F(WebPlaybackTest, PageGivenUpOnScreenEndsItsBuild)
+{
+    presentation.document("web", build("red", "image", "red.png", 4) + ",\n"
+                                     + build("page", "web", server.url(QStringLiteral("/colour/00ff00")), 40) + ",\n"
+                                     + build("blue", "image", "blue.png", 6) + "\n");
+    presentation.playlist({{"web", 0}});
+    ViewerProcess viewer;
+    ASSERT_TRUE(viewer.start({QStringLiteral("--proof-of-play"), proofPath(), presentation.path()},
+                             {QStringLiteral("GLOG_logtostderr=1")}));
+    // Red's line is written as the page comes on screen.
+    ASSERT_TRUE(QTest::qWaitFor([&] { return proofOfPlay(proofPath()).size() >= 1; }, 90000))
+        << viewer.standardError().toStdString();
+    QSet<int> killed;
+    const auto kill = [&](int pid) {
+        if (!killed.contains(pid) && ::kill(pid, SIGKILL) == 0)
+            killed.insert(pid);
+    };
+    ASSERT_TRUE(watchRenderProcessesUntil(
+        viewer, [&] { return viewer.standardError().contains(QStringLiteral("3 times; the page is given up")); }, 60s,
+        kill))
+        << viewer.standardError().toStdString();
+    EXPECT_EQ(killed.size(), 3);
+
+    const auto builds = played(viewer, 2);
+    ASSERT_EQ(builds.size(), 2);
+    EXPECT_EQ(builds[1].first, QStringLiteral("page"));
+    std::printf("page on screen for %d ms of its 40 s\n", builds[1].second);
+    EXPECT_LT(builds[1].second, 20000) << "the page's build played its time out";
+    const QJsonObject page = proofOfPlay(proofPath())[1];
+    EXPECT_EQ(page.value(QStringLiteral("ended")).toString(), QStringLiteral("failed"));
+    // Blue follows without the rest of the page's time.
+    ASSERT_TRUE(viewer.waitForStandardError(QStringLiteral("Play counter: 1\n"), 20s))
+        << viewer.standardError().toStdString();
+    EXPECT_TRUE(QRegularExpression(QStringLiteral("\nW[^\n]*\\] Build 1 of slide \"web\" \\(asset \"page\", source \"http://"
+                                                  "[^\n]*\"\\) failed on screen: Render process of [^\n]* the page is given "
+                                                  "up; the next build follows now\n"))
+                    .match(viewer.standardError())
+                    .hasMatch())
+        << viewer.standardError().toStdString();
+}
+
 // Four pages on screen at once, a render process each, for a minute: the web engine
 // watchdog ends none of them and all four stay drawn.
 TEST_F(WebPlaybackTest, FourPagesOnScreenKeepTheirRenderProcesses)

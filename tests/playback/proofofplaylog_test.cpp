@@ -172,7 +172,8 @@ TEST(ProofOfPlayLog, LinesNameTheDeviceAsTheLatestMetadataDoes)
     }
 }
 
-// started() tells which build is on screen, stop() writes it as stopped at the stop's time.
+// started() tells which build is on screen, stop() writes it as stopped at the stop's time;
+// a build that left the screen is written as it ended, completed or failed on screen.
 TEST(ProofOfPlayLog, StopWritesTheBuildOnScreenOnce)
 {
     const struct {
@@ -181,9 +182,11 @@ TEST(ProofOfPlayLog, StopWritesTheBuildOnScreenOnce)
         bool hasAsset;
         std::vector<QString> ended; // of the lines written, in order
         int warnings;
+        bool failedOnScreen = false;
     } cases[] = {
         {"on screen at the stop", false, true, {"stopped"}, 0},
         {"left the screen before the stop", true, true, {"completed"}, 0},
+        {"failed on screen before the stop", true, true, {"failed"}, 0, true},
         {"nothing to show", false, false, {}, 1},
     };
     for (const auto& c : cases) {
@@ -197,8 +200,11 @@ TEST(ProofOfPlayLog, StopWritesTheBuildOnScreenOnce)
         ProofOfPlayLog log(path);
         log.setMetadata(KestrovaMetadata({{"hostname", "kiosk-7"}}, {}, Decrypter()));
         log.started(onScreen);
-        if (c.recordedBeforeStop)
-            log.record(played(4), 30000);
+        if (c.recordedBeforeStop) {
+            PlayedBuildInfo left = played(4);
+            left.failed = c.failedOnScreen;
+            log.record(left, 30000);
+        }
         log.stop(30000, std::chrono::seconds(10));
         // What plays on after the stop has begun is not written.
         log.record(played(4), 31000);

@@ -106,6 +106,10 @@ TEST(SlidePredicate, DefinitionsAndTheirConstantAnswers)
         {"bytes that are no container", "AAAA", false, false, "",
          {"E:Predicate pcode invalid or unsupported. Treating as always false: AAAA"}, "SlidePredicate  defaultResult=0"},
         {"nothing decodes", "!!! ???", false, true, "", {}, "SlidePredicate  defaultResult=1"},
+        // A definition of any size costs a line of bounded length.
+        {"30 KB with three labels", "AAAA #x #" + QString(30000, QLatin1Char('y')), false, true, "",
+         {"E:Invalid NS predicate definition: AAAA #x #" + std::string(191, 'y') + "\u2026 (30009 characters)"},
+         "SlidePredicate  defaultResult=1"},
         {"valid pcode with label", definition(kWednesday, "  weekdays\t"), true, true, "weekdays", {}, ""},
         {"valid pcode without label", definition(kWednesday), true, true, "", {}, ""},
         {"line breaks and stray characters are skipped",

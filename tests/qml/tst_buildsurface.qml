@@ -130,11 +130,11 @@ TestCase {
     }
 
     // A layer that fails after its build got ready: while the build waits to be shown it
-    // fails as a load does; on screen it plays on.
+    // fails as a load does; on screen the build ends, told as an error.
     function test_failureAfterReady_data() {
         return [
             { tag: "waiting to be shown", shown: false, status: kError, reported: [kError], state: "STOPPED" },
-            { tag: "on screen", shown: true, status: kReady, reported: [], state: "PLAYING" },
+            { tag: "on screen", shown: true, status: kError, reported: [kError], state: "STOPPED" },
         ]
     }
 

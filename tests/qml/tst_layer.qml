@@ -234,7 +234,7 @@ TestCase {
         compare(next.layer.status, kReady)
 
         current.layer.surface.state = "FAILED"
-        compare(current.layer.status, kReady)
+        compare(current.layer.status, kError)
         compare(next.layer.status, kError)
     }
 
@@ -291,10 +291,10 @@ TestCase {
             { tag: "first frame painted", painting: true, states: ["RENDERING", "READY"], status: kReady, stops: false },
             { tag: "FAILED", states: ["FAILED"], status: kError, stops: true },
             { tag: "loading, then rendering", states: ["RENDERING", "LOADING", "READY"], status: kReady, stops: false },
-            // A page that dies while its build waits to be shown fails the build; on screen
-            // the build plays its time out.
+            // A page that dies after it was ready fails its build, waiting to be shown or on
+            // screen, where the build then ends.
             { tag: "failure after ready, out of sight", states: ["READY", "FAILED"], status: kError, stops: false },
-            { tag: "failure after ready, on screen", states: ["READY", "FAILED"], shownBefore: 1, status: kReady,
+            { tag: "failure after ready, on screen", states: ["READY", "FAILED"], shownBefore: 1, status: kError,
               stops: false },
         ]
     }
