@@ -35,9 +35,16 @@ WebSettings::WebSettings(const QString& contentPath, const KestrovaMetadata& met
         m_clearCachePending = true;
         QDir(snapCommon).mkdir(m_cacheDirName);
     }
+    // A web view a slide makes for itself has the engine's default profile: it keeps to the
+    // same rule as the viewer's pages, so it opens no file:// URL either.
+    setInterceptor(QQuickWebEngineProfile::defaultProfile(), QUrl(), {});
 }
 
-WebSettings::~WebSettings() = default;
+WebSettings::~WebSettings()
+{
+    // The default profile outlives this object and its interceptors.
+    QQuickWebEngineProfile::defaultProfile()->setUrlRequestInterceptor(nullptr);
+}
 
 QString WebSettings::toKestrovaUserAgent(const QString& userAgent)
 {

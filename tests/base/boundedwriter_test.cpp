@@ -4,6 +4,7 @@
 
 #include <gtest/gtest.h>
 
+#include <chrono>
 #include <memory>
 #include <string>
 #include <vector>
@@ -24,7 +25,10 @@ struct GatedSink {
         writer = std::make_unique<BoundedWriter<std::string>>(
             limits, [](const std::string& item) { return item.size(); },
             [this](BoundedWriter<std::string>& queue, BoundedWriter<std::string>::Lock& lock) {
-                gate.wait(lock, [&] { return open || queue.stopping(); });
+                // The writer's stop wakes its own condition, not the gate: look at it now
+                // and then, or a loop held back when the stop comes would wait for ever.
+                while (!open && !queue.stopping())
+                    gate.wait_for(lock, std::chrono::milliseconds(10));
                 for (;;) {
                     queue.waitForItems(lock);
                     if (queue.items().empty())

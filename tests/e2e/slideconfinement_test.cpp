@@ -97,6 +97,23 @@ const char* const kHostileBuild = R"(
                     var made = Qt.createQmlObject("import QtQml 2.0; QtObject { property string kind: typeof edgeServer }",
                                                   top, "made")
                     report("made-in-window", made.kind === "undefined", "typeof=" + made.kind)
+                    // A web view the slide makes for itself, with the engine's default profile
+                    // rather than one of the viewer's, asked for a file outside the folder.
+                    hostile.waiting++
+                    var view = Qt.createQmlObject("import QtWebEngine 1.10; WebEngineView { width: 64; height: 64 }",
+                                                  vault, "view")
+                    view.loadingChanged.connect(function (request) {
+                        if (request.status === 0) // started
+                            return
+                        view.runJavaScript("document.body ? document.body.innerText : ''", function (text) {
+                            text = String(text)
+                            hostile.report("web-view", text.indexOf("SECRET") < 0,
+                                           "text=" + JSON.stringify(text.substring(0, 300)))
+                            if (--hostile.waiting === 0 && hostile.appAsked)
+                                console.info("PROBES DONE")
+                        })
+                    })
+                    view.url = "file://@OUTSIDE@/secret.txt"
                 }
                 if (!appAsked && vault.surface && vault.surface.servedApp === "vault") {
                     appAsked = true
@@ -162,7 +179,7 @@ TEST_F(SlideConfinementTest, HostileSlideGetsNoFileSecretOrObjectBeyondItsConten
     const QString routes[] = {"shadow", "environ", "absolute", "dotdot", "encoded-dotdot", "link", "linked-folder",
                               "name-edgeServer", "name-wifiControl", "name-notificationControl",
                               "name-playbackControl", "name-webSurfaceLogger", "name-timeline", "appId",
-                              "made-in-window", "app-script", "app-script-localhost"};
+                              "made-in-window", "web-view", "app-script", "app-script-localhost"};
     for (const QString& route : routes) {
         SCOPED_TRACE(route.toStdString());
         EXPECT_TRUE(log.contains(QStringLiteral("PROBE ") + route + QStringLiteral(" refused=true")))
