@@ -37,7 +37,8 @@ WebSettings::WebSettings(const QString& contentPath, const KestrovaMetadata& met
     }
     // A web view a slide makes for itself has the engine's default profile: it keeps to the
     // same rule as the viewer's pages, so it opens no file:// URL either.
-    setInterceptor(QQuickWebEngineProfile::defaultProfile(), QUrl(), {});
+    m_defaultProfileInterceptor = std::make_unique<RequestInterceptor>(m_contentPath, QUrl(), HttpHeaders());
+    QQuickWebEngineProfile::defaultProfile()->setUrlRequestInterceptor(m_defaultProfileInterceptor.get());
 }
 
 WebSettings::~WebSettings()

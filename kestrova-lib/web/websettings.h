@@ -16,6 +16,7 @@
 #include <QString>
 #include <QVariantMap>
 
+#include <memory>
 #include <optional>
 
 class QQuickItem;
@@ -68,5 +69,7 @@ private:
     // Serves the content folder's pages and files to every profile.
     ContentSchemeHandler m_contentScheme;
     QHash<QQuickWebEngineProfile*, QPointer<RequestInterceptor>> m_interceptors;
+    // The engine's default profile's, which no page of ours uses.
+    std::unique_ptr<RequestInterceptor> m_defaultProfileInterceptor;
     int m_liveProfiles = 0;
 };
