@@ -26,7 +26,8 @@ std::optional<QByteArray> readRegular(const QString& path, qint64 maxBytes, QStr
 
 // Opens `relative` inside `folder` for reading without ever leaving the folder: no ".."
 // past its root, no absolute or outside-pointing link anywhere on the way (links that
-// stay inside are followed), no FIFO or device. The descriptor (close-on-exec, blocking
+// stay inside are followed; on kernels without openat2 no link and no ".." at all), no
+// FIFO or device. The descriptor (close-on-exec, blocking
 // reads) of a regular file, or -1 with the reason. `size` gets the file's size.
 int openBeneath(const QString& folder, const QString& relative, qint64* size, QString* error);
 

@@ -14,8 +14,10 @@
 #include <csignal>
 
 #include <fcntl.h>
+#include <linux/openat2.h>
 #include <sys/resource.h>
 #include <sys/stat.h>
+#include <sys/syscall.h>
 #include <unistd.h>
 
 namespace {
@@ -94,6 +96,14 @@ TEST_F(SafeFileTest, ReadsOnlyRegularFilesWithinTheirBound)
 
 TEST_F(SafeFileTest, OpensBeneathTheFolderOnly)
 {
+    // Without openat2 (older kernels, qemu-user) the walk follows no link and no "..", even
+    // one that would stay inside.
+    open_how how {};
+    how.flags = O_RDONLY | O_CLOEXEC;
+    const long probe = ::syscall(SYS_openat2, AT_FDCWD, ".", &how, sizeof how);
+    const bool openat2 = probe >= 0;
+    if (probe >= 0)
+        ::close(int(probe));
     struct Case {
         const char* name;
         QString relative;
@@ -101,8 +111,8 @@ TEST_F(SafeFileTest, OpensBeneathTheFolderOnly)
     };
     const Case cases[] = {
         {"a file in a subfolder", "slides/page.html", true},
-        {"a link that stays inside", "inside-link", true},
-        {"dot segments that stay inside", "slides/../slides/./page.html", true},
+        {"a link that stays inside", "inside-link", openat2},
+        {"dot segments that stay inside", "slides/../slides/./page.html", openat2},
         {"an absolute link out", "absolute-link", false},
         {"a relative link out", "relative-out-link", false},
         {"a link to a device", "zero-link", false},

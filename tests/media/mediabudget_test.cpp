@@ -5,6 +5,7 @@
 #include "testfiles.h"
 
 #include <QFile>
+#include <QFileInfo>
 #include <QImage>
 #include <QImageReader>
 #include <QImageWriter>
@@ -225,8 +226,15 @@ TEST(MediaBudgetTest, PictureFilesAreJudgedByTheirHeadersAlone)
         {"fifo.png", false, "the picture's file is a FIFO, not a regular file"},
         {"missing.png", false, ""},
     };
-    for (const File& f : files)
+    const QList<QByteArray> readable = QImageReader::supportedImageFormats();
+    for (const File& f : files) {
+        // A format no plugin here reads is never decoded, so it needs no refusal (Qt's TGA
+        // plugin is missing where the arm64 tests run).
+        const QByteArray format = QFileInfo(path(f.name)).suffix().toLatin1();
+        if (format == "tga" && !readable.contains(format))
+            continue;
         EXPECT_EQ(pictureFileRefusal(path(f.name), f.animated).toStdString(), f.refusal) << f.name;
+    }
 
     // A HEIF's own plugin decodes the whole picture to give its size; the header has it.
     if (QImageWriter::supportedImageFormats().contains("heif")) {
