@@ -12,6 +12,16 @@ fail() {
     echo "kiosksession_test: $*" >&2
     failures=$((failures + 1))
 }
+# what: "check, no seat" ...; the status and output a case gave and wants ("" = silence).
+expect() { # what status want_status out want_text
+    [ "$2" = "$3" ] || fail "$1: status $2, not $3"
+    if [ -z "$5" ]; then
+        [ -z "$4" ] || fail "$1: said \"$4\""
+    else
+        grep -qF -- "$5" <<<"$4" || fail "$1: \"$4\" lacks \"$5\""
+        [ "$(wc -l <<<"$4")" = 1 ] || fail "$1: more than one line: $4"
+    fi
+}
 
 # A seat socket, a screen, and Xwayland on PATH: what a working device has.
 python3 -c 'import socket,sys; socket.socket(socket.AF_UNIX).bind(sys.argv[1])' "$work/seatd.sock"
@@ -32,13 +42,7 @@ for case in "${check_cases[@]}"; do
     IFS='|' read -r name path socket dri want_status want_text <<<"$case"
     status=0
     out=$(env -i PATH="$path" KESTROVA_SEATD_SOCKET="$socket" KESTROVA_DRI_DIR="$dri" "$work/bin/sh" "$script" check 2>&1) || status=$?
-    [ "$status" = "$want_status" ] || fail "check, $name: status $status, not $want_status"
-    if [ -z "$want_text" ]; then
-        [ -z "$out" ] || fail "check, $name: said \"$out\""
-    else
-        grep -qF -- "$want_text" <<<"$out" || fail "check, $name: \"$out\" lacks \"$want_text\""
-        [ "$(wc -l <<<"$out")" = 1 ] || fail "check, $name: one missing part, more than one line: $out"
-    fi
+    expect "check, $name" "$status" "$want_status" "$out" "$want_text"
 done
 
 # case | SERVICE_RESULT | EXIT_CODE | EXIT_STATUS | what stderr must hold ("" = nothing)
@@ -53,12 +57,7 @@ for case in "${ended_cases[@]}"; do
     IFS='|' read -r name result code exit_status want_text <<<"$case"
     status=0
     out=$(env -i PATH=/usr/bin:/bin SERVICE_RESULT="$result" EXIT_CODE="$code" EXIT_STATUS="$exit_status" sh "$script" ended 2>&1) || status=$?
-    [ "$status" = 0 ] || fail "ended, $name: status $status"
-    if [ -z "$want_text" ]; then
-        [ -z "$out" ] || fail "ended, $name: said \"$out\""
-    else
-        grep -qF -- "$want_text" <<<"$out" || fail "ended, $name: \"$out\" lacks \"$want_text\""
-    fi
+    expect "ended, $name" "$status" 0 "$out" "$want_text"
 done
 
 # start: the compositor's renderer from the first screen's driver, under a stand-in cage

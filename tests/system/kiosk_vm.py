@@ -15,11 +15,16 @@ saves those frames as PNG files in the work folder with the serial console's and
 journal's text. Exits 0 when every build showed, 1 when one did not (its last screen and
 the journal's errors are printed), 77 when the machine lacks root, mmdebstrap or qemu.
 
-Downloaded packages are kept between runs in the cache folder (default
-/var/cache/kestrova-vm/archives); the image itself is made anew each time from them.
+The cache folder (default /var/cache/kestrova-vm) keeps between runs the downloaded
+packages (archives/) and a base root (root-KEY/): the base packages and everything apt
+installs for the package, the package itself purged again; KEY covers the suite, the
+sources and the package's Depends and Recommends. A run with the same KEY copies that root,
+installs the package into the copy with apt and deploys; a new KEY builds it anew with
+mmdebstrap from the cached downloads.
 """
 
 import argparse
+import hashlib
 import os
 import shutil
 import socket
@@ -146,29 +151,29 @@ def classify(frame):
 
 # --- the image ------------------------------------------------------------------------
 
-def build_image(deb, work, cache, mirror):
-    """Makes work/disk.img, work/vmlinuz and work/initrd.img; returns the seconds it took
-    and how many packages were already in the cache."""
+# Bump when the base root's recipe below changes in a way its key does not see.
+BASE_RECIPE = 1
+
+
+def base_key(deb, sources):
+    """What the base root depends on: the suite, its sources, the base packages and the
+    package's Depends and Recommends (which packages apt brings for it)."""
+    fields = subprocess.run(["dpkg-deb", "-f", deb, "Depends", "Recommends"], check=True,
+                            stdout=subprocess.PIPE).stdout
+    digest = hashlib.sha256(repr((BASE_RECIPE, SUITE, sources, BASE_PACKAGES)).encode() + fields)
+    return digest.hexdigest()[:16]
+
+
+def build_base(deb, cache, sources, base):
+    """A Debian root with the base packages and everything apt installs for the package,
+    the package itself purged again: mmdebstrap from the archive, downloads cached."""
     archives = os.path.join(cache, "archives")
     os.makedirs(archives, exist_ok=True)
-    cached = len([n for n in os.listdir(archives) if n.endswith(".deb")])
-    root = os.path.join(work, "root")
-    shutil.rmtree(root, ignore_errors=True)
-    stage = os.path.join(work, "stage")
-    shutil.rmtree(stage, ignore_errors=True)
-    os.makedirs(stage)
+    stage = tempfile.mkdtemp(prefix="stage-", dir=cache)
     shutil.copy(deb, stage)
-    shutil.copytree(os.path.join(HERE, "presentation"), os.path.join(stage, "presentation"))
-    with open(os.path.join(stage, "presentation", "slides", "bands.png"), "wb") as f:
-        f.write(bands_png())
-    shutil.copy(os.path.join(HERE, "guest-setup.sh"), stage)
-    shutil.copy(os.path.join(HERE, "kestrova-vm-journal.service"), stage)
-
-    sources = [
-        f"deb {mirror} {SUITE} main",
-        f"deb {mirror} {SUITE}-updates main",
-        f"deb {mirror}-security {SUITE}-security main",
-    ]
+    name = os.path.basename(deb)
+    building = base + ".building"
+    shutil.rmtree(building, ignore_errors=True)
     command = [
         "mmdebstrap", "--mode=root", "--variant=apt", "--quiet",
         "--include=" + ",".join(BASE_PACKAGES),
@@ -177,18 +182,78 @@ def build_image(deb, work, cache, mirror):
         "--skip=essential/unlink",
         '--setup-hook=mkdir -p "$1"/var/cache/apt/archives/',
         f"--setup-hook=sync-in {archives} /var/cache/apt/archives/",
-        f"--customize-hook=copy-in {stage}/. /tmp",
-        '--customize-hook=chroot "$1" sh /tmp/guest-setup.sh',
+        f"--customize-hook=copy-in {stage}/{name} /tmp",
+        '--customize-hook=chroot "$1" env DEBIAN_FRONTEND=noninteractive apt-get install -y -q '
+        f'-o APT::Install-Recommends=true /tmp/{name}',
+        '--customize-hook=chroot "$1" dpkg --purge kestrova-viewer',
         f"--customize-hook=sync-out /var/cache/apt/archives {archives}",
-        '--customize-hook=rm -rf "$1"/tmp/*',
-        SUITE, root,
+        '--customize-hook=rm -rf "$1"/tmp/* "$1"/var/cache/apt/archives/*.deb',
+        SUITE, building,
     ] + sources
-    start = time.monotonic()
-    with open(os.path.join(work, "mmdebstrap.log"), "w") as out:
+    log_path = os.path.join(cache, "mmdebstrap.log")
+    with open(log_path, "w") as out:
         result = subprocess.run(command, stdout=out, stderr=subprocess.STDOUT)
+    shutil.rmtree(stage)
     if result.returncode != 0:
-        subprocess.run(["tail", "-40", os.path.join(work, "mmdebstrap.log")])
-        raise SystemExit("kiosk_vm: the image did not build (mmdebstrap status %d)" % result.returncode)
+        subprocess.run(["tail", "-40", log_path])
+        raise SystemExit("kiosk_vm: the base root did not build (mmdebstrap status %d)" % result.returncode)
+    os.rename(building, base)
+
+
+def in_root(root, command):
+    """Runs a command in the root as root, with /proc, /sys and /dev mounted in a mount
+    namespace of its own (bind mounts only, gone when it ends)."""
+    script = (f'set -e; R="{root}"; mount -t proc proc "$R/proc"; mount --rbind /sys "$R/sys"; '
+              f'mount --rbind /dev "$R/dev"; exec chroot "$R" env -i PATH=/usr/sbin:/usr/bin:/sbin:/bin HOME=/root {command}')
+    return subprocess.run(["unshare", "--mount", "--propagation", "private", "sh", "-c", script])
+
+
+def build_image(deb, work, cache, mirror):
+    """Makes work/disk.img, work/vmlinuz and work/initrd.img; returns the seconds it took
+    and whether the base root came from the cache."""
+    start = time.monotonic()
+    sources = [
+        f"deb {mirror} {SUITE} main",
+        f"deb {mirror} {SUITE}-updates main",
+        f"deb {mirror}-security {SUITE}-security main",
+    ]
+    key = base_key(deb, sources)
+    base = os.path.join(cache, "root-" + key)
+    cached = os.path.isdir(base)
+    if not cached:
+        # One base root at a time: an older one is for other Depends.
+        for old in os.listdir(cache) if os.path.isdir(cache) else []:
+            if old.startswith("root-"):
+                shutil.rmtree(os.path.join(cache, old))
+        build_base(deb, cache, sources, base)
+
+    root = os.path.join(work, "root")
+    shutil.rmtree(root, ignore_errors=True)
+    subprocess.run(["cp", "-a", base, root], check=True)
+    stage = os.path.join(root, "tmp")
+    shutil.copy(deb, stage)
+    shutil.copytree(os.path.join(HERE, "presentation"), os.path.join(stage, "presentation"))
+    with open(os.path.join(stage, "presentation", "slides", "bands.png"), "wb") as f:
+        f.write(bands_png())
+    shutil.copy(os.path.join(HERE, "guest-setup.sh"), stage)
+    shutil.copy(os.path.join(HERE, "kestrova-vm-journal.service"), stage)
+    with open(os.path.join(work, "guest-setup.log"), "w") as out:
+        sys.stdout.flush()
+        saved = os.dup(1), os.dup(2)
+        os.dup2(out.fileno(), 1)
+        os.dup2(out.fileno(), 2)
+        try:
+            result = in_root(root, "sh /tmp/guest-setup.sh")
+        finally:
+            os.dup2(saved[0], 1)
+            os.dup2(saved[1], 2)
+    if result.returncode != 0:
+        subprocess.run(["tail", "-40", os.path.join(work, "guest-setup.log")])
+        raise SystemExit("kiosk_vm: the deployment steps failed in the image (status %d)" % result.returncode)
+    for entry in os.listdir(stage):
+        path = os.path.join(stage, entry)
+        shutil.rmtree(path) if os.path.isdir(path) and not os.path.islink(path) else os.unlink(path)
+
     boot = os.path.join(root, "boot")
     kernel = sorted(n for n in os.listdir(boot) if n.startswith("vmlinuz-"))[-1]
     initrd = sorted(n for n in os.listdir(boot) if n.startswith("initrd.img-"))[-1]
@@ -197,9 +262,9 @@ def build_image(deb, work, cache, mirror):
     disk = os.path.join(work, "disk.img")
     if os.path.exists(disk):
         os.unlink(disk)
-    subprocess.run(["mkfs.ext4", "-q", "-F", "-L", "kestrova-root", "-d", root, disk, IMAGE_SIZE], check=True)
+    subprocess.run(["mkfs.ext4", "-q", "-F", "-L", "kestrova-root", "-d", root, disk, IMAGE_SIZE], check=True,
+                   stdout=subprocess.DEVNULL)
     shutil.rmtree(root)
-    shutil.rmtree(stage)
     return time.monotonic() - start, cached
 
 
@@ -311,6 +376,7 @@ def watch_builds(machine, work, timeout):
     """Screendumps until every build has shown; returns {build: seconds from power-on}."""
     seen = {}
     last = None
+    timeline = open(os.path.join(work, "screens.txt"), "w")
     while machine.since_power_on() < timeout and len(seen) < len(BUILDS):
         if machine.process.poll() is not None:
             log("qemu ended with status %d" % machine.process.returncode)
@@ -318,6 +384,10 @@ def watch_builds(machine, work, timeout):
         frame = machine.screen()
         last = frame
         name, _ = classify(frame)
+        # What each screendump showed: the build, or the colours of two corners.
+        timeline.write("%7.1f s  %s\n" % (machine.since_power_on(), name or "%s %s" % (
+            frame.pixel(1, 1), frame.pixel(frame.width - 2, frame.height - 2))))
+        timeline.flush()
         if name and name not in seen:
             seen[name] = machine.since_power_on()
             frame.save_png(os.path.join(work, name.replace(" ", "-") + ".png"))
@@ -361,11 +431,18 @@ def main():
     log("work folder " + work)
 
     if not args.reuse_image:
-        seconds, cached = build_image(os.path.abspath(args.deb), work, args.cache, args.mirror)
         archives = os.path.join(args.cache, "archives")
-        total = len([n for n in os.listdir(archives) if n.endswith(".deb")])
-        kind = "warm" if cached >= total else ("cold" if cached == 0 else "partly cached")
-        log(f"image built in {seconds:.0f} s ({kind}: {cached} of {total} packages were in {archives})")
+        def downloads():
+            return len([n for n in os.listdir(archives) if n.endswith(".deb")]) if os.path.isdir(archives) else 0
+
+        before = downloads()
+        seconds, cached = build_image(os.path.abspath(args.deb), work, args.cache, args.mirror)
+        after = downloads()
+        if cached:
+            how = "warm: the base root was cached, the package and the deployment steps applied to a copy"
+        else:
+            how = f"cold: a new base root by mmdebstrap, {after - before} of {after} packages downloaded"
+        log(f"image built in {seconds:.0f} s ({how})")
 
     machine = Machine(work)
     machine.start()
