@@ -27,5 +27,6 @@ echo kestrova-vm >/etc/hostname
 echo '/dev/vda / ext4 rw,errors=remount-ro 0 1' >/etc/fstab
 passwd -d root >/dev/null
 mkdir -p /var/log/journal
-install -m 0644 /tmp/kestrova-vm-journal.service /etc/systemd/system/
-systemctl enable kestrova-vm-journal.service
+install -m 0644 /tmp/kestrova-vm-journal.service /tmp/kestrova-vm-probe.service /etc/systemd/system/
+install -m 0755 /tmp/kestrova-vm-probe /usr/local/sbin/
+systemctl enable kestrova-vm-journal.service kestrova-vm-probe.service

@@ -26,6 +26,7 @@ mmdebstrap from the cached downloads.
 import argparse
 import hashlib
 import os
+import re
 import shutil
 import socket
 import struct
@@ -235,8 +236,8 @@ def build_image(deb, work, cache, mirror):
     shutil.copytree(os.path.join(HERE, "presentation"), os.path.join(stage, "presentation"))
     with open(os.path.join(stage, "presentation", "slides", "bands.png"), "wb") as f:
         f.write(bands_png())
-    shutil.copy(os.path.join(HERE, "guest-setup.sh"), stage)
-    shutil.copy(os.path.join(HERE, "kestrova-vm-journal.service"), stage)
+    for name in ("guest-setup.sh", "kestrova-vm-journal.service", "kestrova-vm-probe.service", "kestrova-vm-probe"):
+        shutil.copy(os.path.join(HERE, name), stage)
     with open(os.path.join(work, "guest-setup.log"), "w") as out:
         sys.stdout.flush()
         saved = os.dup(1), os.dup(2)
@@ -401,6 +402,41 @@ def watch_builds(machine, work, timeout):
     return seen
 
 
+def web_processes(text):
+    """The probe's lines about the web engine's processes: {pid: fields}."""
+    found = {}
+    for line in text.splitlines():
+        match = re.search(r"web engine process (\d+): parent (\S+) type (\S+) user (\S+) seccomp (\S+) "
+                          r"userns (\S+) pidns (\S+)", line)
+        if match:
+            pid, parent, kind, user, seccomp, userns, pidns = match.groups()
+            found[pid] = {"parent": parent, "type": kind, "user": user, "seccomp": seccomp, "userns": userns,
+                          "pidns": pidns}
+    # Renderers are forked by a zygote and keep its command line: a zygote's child that
+    # is no web engine process's parent (the zygote itself forks a sandboxed zygote).
+    parents = {f["parent"] for f in found.values()}
+    for pid, f in found.items():
+        if f["type"] == "zygote" and found.get(f["parent"], {}).get("type") == "zygote" and pid not in parents:
+            f["type"] = "renderer"
+    return found
+
+
+def report_sandbox(machine, wait=20):
+    """Prints how the web page's renderers run: their user, seccomp mode and namespaces."""
+    deadline = time.monotonic() + wait
+    while True:
+        found = web_processes(machine.journal_text())
+        renderers = {pid: f for pid, f in found.items() if f["type"] == "renderer"}
+        if renderers or time.monotonic() > deadline:
+            break
+        time.sleep(2)
+    for pid, f in sorted(found.items(), key=lambda item: int(item[0])):
+        log(f"web engine process {pid}: {f['type']}, user {f['user']}, Seccomp: {f['seccomp']}, "
+            f"{f['userns']} user namespace, {f['pidns']} pid namespace")
+    filtered = [pid for pid, f in renderers.items() if f["seccomp"] == "2"]
+    log(f"web renderers under a seccomp filter (Seccomp: 2): {len(filtered)} of {len(renderers)}")
+
+
 def journal_report(text):
     """The lines that matter to an operator: the kiosk unit's, the viewer's and cage's
     errors, and watchdog or start-limit actions."""
@@ -448,6 +484,8 @@ def main():
     machine.start()
     try:
         seen = watch_builds(machine, work, args.timeout)
+        if "web page" in seen:
+            report_sandbox(machine)
     finally:
         lines, bad = journal_report(machine.journal_text())
         machine.stop()
