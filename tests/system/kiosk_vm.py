@@ -412,29 +412,25 @@ def web_processes(text):
             pid, parent, kind, user, seccomp, userns, pidns = match.groups()
             found[pid] = {"parent": parent, "type": kind, "user": user, "seccomp": seccomp, "userns": userns,
                           "pidns": pidns}
-    # Renderers are forked by a zygote and keep its command line: a zygote's child that
-    # is no web engine process's parent (the zygote itself forks a sandboxed zygote).
-    parents = {f["parent"] for f in found.values()}
-    for pid, f in found.items():
-        if f["type"] == "zygote" and found.get(f["parent"], {}).get("type") == "zygote" and pid not in parents:
-            f["type"] = "renderer"
     return found
 
 
-def report_sandbox(machine, wait=20):
-    """Prints how the web page's renderers run: their user, seccomp mode and namespaces."""
+def report_sandbox(machine, wait=30):
+    """Prints how the web engine's processes run: their user, seccomp mode and namespaces.
+    Its renderers (forked by a zygote, whose command line they keep) run under a seccomp
+    filter when the sandbox is on; the zygotes do not."""
     deadline = time.monotonic() + wait
     while True:
         found = web_processes(machine.journal_text())
-        renderers = {pid: f for pid, f in found.items() if f["type"] == "renderer"}
-        if renderers or time.monotonic() > deadline:
+        if any(f["seccomp"] == "2" for f in found.values()) or time.monotonic() > deadline:
             break
         time.sleep(2)
     for pid, f in sorted(found.items(), key=lambda item: int(item[0])):
-        log(f"web engine process {pid}: {f['type']}, user {f['user']}, Seccomp: {f['seccomp']}, "
+        kind = "renderer (forked by a zygote)" if f["seccomp"] == "2" and f["type"] == "zygote" else f["type"]
+        log(f"web engine process {pid}: {kind}, user {f['user']}, Seccomp: {f['seccomp']}, "
             f"{f['userns']} user namespace, {f['pidns']} pid namespace")
-    filtered = [pid for pid, f in renderers.items() if f["seccomp"] == "2"]
-    log(f"web renderers under a seccomp filter (Seccomp: 2): {len(filtered)} of {len(renderers)}")
+    filtered = [pid for pid, f in found.items() if f["seccomp"] == "2"]
+    log(f"web engine processes under a seccomp filter (Seccomp: 2): {len(filtered)} of {len(found)}")
 
 
 def journal_report(text):
