@@ -3,6 +3,7 @@
 #include "base/devicefacts.h"
 #include "base/journalwriter.h"
 #include "base/logging.h"
+#include "media/glrendererinfo.h"
 #include "shell/allocatortuning.h"
 #include "shell/displayprobe.h"
 #include "shell/kestrovaclient.h"
@@ -13,6 +14,7 @@
 #include <QCommandLineOption>
 #include <QCommandLineParser>
 #include <QGuiApplication>
+#include <QSurfaceFormat>
 #include <QtWebEngine>
 
 #include <glog/logging.h>
@@ -200,7 +202,9 @@ int main(int argc, char* argv[])
     }
     qInstallMessageHandler(startupOutput);
 
-    // The web engine must be set up before the application object exists.
+    // The web engine must be set up before the application object exists, and the
+    // default surface format before its shared context is made.
+    QSurfaceFormat::setDefaultFormat(GlRendererInfo::withEightBitChannels(QSurfaceFormat::defaultFormat()));
     limitRendererHeap();
     ContentSchemeHandler::registerScheme();
     QtWebEngine::initialize();

@@ -36,8 +36,11 @@ packages=(
     # a window manager on the test display: the viewer under a desktop session
     openbox
     systemd adduser dpkg-dev
-    # the package installed into a clean Debian 12 root
-    mmdebstrap
+    # the package installed into a clean Debian 12 root, and that root booted in a virtual
+    # machine (tests/system)
+    mmdebstrap qemu-system-x86 qemu-utils
+    # what the package depends on for its kiosk session, installed by its test on this machine
+    seatd
     # what a fleet's monitoring runs: node_exporter's textfile collector, promtool
     prometheus-node-exporter prometheus
     # the arm64 package: Debian's cross compilers, and qemu-user for its tests (the arm64

@@ -20,7 +20,8 @@ passed=0
 failed=0
 for dir in build-sanitize build build-arm64; do
     echo "== ctest in $dir"
-    labels=(-LE bench)
+    # The booted-device test (label system) runs on its own: ctest -L system.
+    labels=(-LE 'bench|system')
     # Under qemu-user a test process can hang in the emulator itself (seen once in
     # decrypter_test, inside OpenSC's module, never natively): a hang ends after 150 s and
     # the test runs once more, so the emulator's rare hang is told from a failing test.

@@ -29,9 +29,17 @@ bool GlRendererInfo::isSoftware()
         || name.contains(QLatin1String("swrast")) || name.contains(QLatin1String("software"));
 }
 
+QSurfaceFormat GlRendererInfo::withEightBitChannels(QSurfaceFormat format)
+{
+    format.setRedBufferSize(8);
+    format.setGreenBufferSize(8);
+    format.setBlueBufferSize(8);
+    return format;
+}
+
 QSurfaceFormat GlRendererInfo::windowFormat()
 {
-    QSurfaceFormat format = QSurfaceFormat::defaultFormat();
+    QSurfaceFormat format = withEightBitChannels(QSurfaceFormat::defaultFormat());
     if (!isSoftware())
         return format;
     format.setDepthBufferSize(0);

@@ -13,11 +13,17 @@ public:
     static QString renderer();
     static bool isSoftware();
 
-    // The window's format: the default, and on a software renderer no depth or stencil
-    // buffer. Mesa's llvmpipe then draws a picture or video frame shown at its own size
-    // as a plain copy; the scene graph needs neither buffer for the viewer's scenes (a
-    // clip under a turn other than a quarter turn is then not applied). Set before the
-    // window is made.
+    // The format with 8 bits per colour channel. Left to itself, EGL may choose a 16-bit
+    // RGB565 surface (Mesa's llvmpipe under a Wayland compositor does): colours a few
+    // levels off, gradients in bands. The viewer makes it the default before the web
+    // engine's shared context exists, so every context agrees on it.
+    static QSurfaceFormat withEightBitChannels(QSurfaceFormat format);
+
+    // The window's format: the default with 8 bits per colour channel, and on a software
+    // renderer no depth or stencil buffer. Mesa's llvmpipe then draws a picture or video
+    // frame shown at its own size as a plain copy; the scene graph needs neither buffer
+    // for the viewer's scenes (a clip under a turn other than a quarter turn is then not
+    // applied). Set before the window is made.
     static QSurfaceFormat windowFormat();
 
     // Whether video colours are converted on the CPU: on a software renderer, unless

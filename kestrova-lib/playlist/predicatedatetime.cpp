@@ -1,6 +1,10 @@
 #include "playlist/predicatedatetime.h"
 
+#include "base/logging.h"
+
 #include <QTimeZone>
+
+#include <mutex>
 
 namespace {
 constexpr qint64 kJulianDayOfEpoch = 2440588; // 1970-01-01
@@ -8,9 +12,21 @@ constexpr int64_t kMillisecondsPerDay = 86400000;
 } // namespace
 
 PredicateDateTime::PredicateDateTime()
-    : m_dateTime(QDateTime::currentDateTime())
 {
-    m_dateTime.setTimeZone(QTimeZone::systemTimeZone());
+    const QTimeZone zone = QTimeZone::systemTimeZone();
+    if (zone.isValid()) {
+        m_dateTime = QDateTime::currentDateTime();
+        m_dateTime.setTimeZone(zone);
+    } else {
+        // Without zone data (no tzdata, no /etc/localtime) the local time is UTC; a date
+        // in an invalid zone would be invalid, and no predicate would ever hold.
+        static std::once_flag warned;
+        std::call_once(warned, [] {
+            LOG(WARNING) << "The system time zone \"" << QTimeZone::systemTimeZoneId().toStdString()
+                         << "\" has no zone data (package tzdata): schedules are evaluated in UTC";
+        });
+        m_dateTime = QDateTime::currentDateTimeUtc();
+    }
     takeLocalValues();
 }
 

@@ -9,7 +9,8 @@
 
 class PredicateDateTime {
 public:
-    // Now, with the system time zone attached.
+    // Now, with the system time zone attached; in UTC when the system has no data for its
+    // zone (no tzdata), said once as a WARNING.
     PredicateDateTime();
     explicit PredicateDateTime(const QDateTime& dateTime);
 

@@ -28,6 +28,7 @@
 #include <cstring>
 #include <functional>
 #include <memory>
+#include <tuple>
 
 #include <sched.h>
 #include <unistd.h>
@@ -206,6 +207,11 @@ TEST_F(PlayerTest, ColourConversionFollowsTheRenderer)
     const QSurfaceFormat window = m_view->openglContext()->format();
     EXPECT_EQ(window.depthBufferSize(), 0);
     EXPECT_EQ(window.stencilBufferSize(), 0);
+    // The window asks for 8 bits per colour channel: EGL left to itself may pick RGB565
+    // (Mesa's llvmpipe under the cage compositor does), which the X server here never offers.
+    const QSurfaceFormat asked = GlRendererInfo::windowFormat();
+    EXPECT_EQ(std::make_tuple(asked.redBufferSize(), asked.greenBufferSize(), asked.blueBufferSize()), std::make_tuple(8, 8, 8));
+    EXPECT_EQ(std::make_tuple(window.redBufferSize(), window.greenBufferSize(), window.blueBufferSize()), std::make_tuple(8, 8, 8));
 
     auto player = configuredPlayer(QStringLiteral("video.mp4"));
     GstElement* bin = gst_bin_get_by_name(GST_BIN(player->pipeline()), "videobin");

@@ -78,7 +78,10 @@ fi
 kiosk=/lib/systemd/system/kestrova-viewer-kiosk.service
 [ -f "$kiosk" ] || fail "no kiosk unit"
 systemd-analyze verify "$kiosk" 2>"$work/verify-kiosk.log" || { cat "$work/verify-kiosk.log"; fail "the kiosk unit does not verify"; }
-grep -q '^NotifyAccess=all' "$kiosk" && grep -q '^TTYPath=/dev/tty1' "$kiosk" || fail "the kiosk unit lacks its watchdog or terminal"
+grep -q '^NotifyAccess=all' "$kiosk" && grep -q '^StartLimitBurst=' "$kiosk" || fail "the kiosk unit lacks its watchdog or start limit"
+# The compositor gets its seat from seatd and never the display session's X display.
+grep -q '^UnsetEnvironment=DISPLAY' "$kiosk" && grep -q '^Environment=LIBSEAT_BACKEND=seatd' "$kiosk" \
+    || fail "the kiosk unit lets DISPLAY through or takes its seat elsewhere than seatd"
 session_runs() { # unit, KESTROVA_SESSION value ("" for the settings file's own)
     condition=$(sed -n 's/^ExecCondition=//p' "$1" | sed 's/\$\$/$/g')
     (set -a; . /etc/default/kestrova-viewer; [ -z "$2" ] || KESTROVA_SESSION=$2; eval "$condition")

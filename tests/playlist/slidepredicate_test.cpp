@@ -22,6 +22,7 @@
 #include <QTemporaryDir>
 #include <QTimeZone>
 
+#include <ctime>
 #include <sstream>
 
 using namespace nimblesieve;
@@ -285,6 +286,30 @@ TEST(PredicateDateTime, DefaultIsNowInTheSystemZoneAndInvalidValuesAreHarmless)
     EXPECT_EQ(invalid.weekday(), -1);
     EXPECT_EQ(invalid.timeInMilliseconds(), 0u);
     EXPECT_EQ(invalid.dateInMilliseconds(), 0);
+}
+
+// A device without zone data (no tzdata installed) has no valid system zone: "now" is
+// then UTC, said once, and "always" still holds.
+TEST(PredicateDateTime, WithoutZoneDataNowIsUtcAndSaidOnce)
+{
+    const QByteArray zone = qgetenv("TZ");
+    qputenv("TZ", "Nowhere/Missing");
+    tzset();
+    ASSERT_FALSE(QTimeZone::systemTimeZone().isValid());
+    LogCapture log;
+    testing::internal::CaptureStderr();
+    const PredicateDateTime first;
+    const PredicateDateTime second;
+    testing::internal::GetCapturedStderr();
+    qputenv("TZ", zone);
+    tzset();
+
+    EXPECT_EQ(first.dateTime().timeSpec(), Qt::UTC);
+    EXPECT_LE(std::llabs(second.dateTime().toMSecsSinceEpoch() - QDateTime::currentMSecsSinceEpoch()), 60000);
+    EXPECT_EQ(second.weekday(), QDateTime::currentDateTimeUtc().date().dayOfWeek() - 1);
+    EXPECT_TRUE(SlidePredicate(definition(kAlways, "always")).evaluate(second));
+    EXPECT_EQ(log.summary(), std::vector<std::string>{"W:The system time zone \"Nowhere/Missing\" has no zone data "
+                                                      "(package tzdata): schedules are evaluated in UTC"});
 }
 
 TEST(PlaylistPredicates, EvaluationByRegistryIndex)
