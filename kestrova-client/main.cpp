@@ -9,6 +9,7 @@
 #include "shell/kestrovaclient.h"
 #include "shell/kestrovaconfig.h"
 #include "shell/stopsignalhandler.h"
+#include "shell/watchdognotifier.h"
 #include "web/contentschemehandler.h"
 
 #include <QCommandLineOption>
@@ -20,12 +21,17 @@
 #include <glog/logging.h>
 #include <gst/gst.h>
 
+#include <chrono>
 #include <cstdio>
 #include <cstdlib>
 
 #include <unistd.h>
 
 namespace {
+
+// How long the service watchdog waits for the first frame: a first boot on a slow device
+// scans GStreamer's plugins and builds font caches before anything shows.
+constexpr std::chrono::seconds kStartUpGrace{120};
 
 // The command line as the viewer knows it. One definition serves the answers given
 // without a display and the real run.
@@ -187,6 +193,10 @@ int main(int argc, char* argv[])
     google::InitGoogleLogging(argv[0]);
     google::InstallFailureSignalHandler();
     installStopSignalHandler();
+    // Until the first frame, the service watchdog waits longer than between keep-alives.
+    if (WatchdogNotifier::beginStartUpGrace(kStartUpGrace))
+        LOG(INFO) << "Starting: the service watchdog waits up to " << kStartUpGrace.count()
+                  << " s for the first frame";
 
     QCoreApplication::setApplicationName(QStringLiteral("kestrova-viewer"));
     QCoreApplication::setApplicationVersion(devicefacts::programVersion());

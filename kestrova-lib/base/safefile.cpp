@@ -251,12 +251,17 @@ bool replace(const QString& path, const QByteArray& data, mode_t mode, bool sync
         return fail(errno);
     if (::rename(pattern.constData(), QFile::encodeName(path).constData()) != 0)
         return fail(errno);
-    if (sync) {
-        Descriptor folderFd(::open(QFile::encodeName(folder).constData(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
-        if (folderFd.get() >= 0)
-            ::fsync(folderFd.get());
-    }
+    if (sync)
+        syncFolderOf(path);
     return true;
+}
+
+void syncFolderOf(const QString& path)
+{
+    const QString folder = QFileInfo(path).absolutePath();
+    Descriptor folderFd(::open(QFile::encodeName(folder).constData(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+    if (folderFd.get() >= 0)
+        ::fsync(folderFd.get());
 }
 
 bool writeAll(int fd, const QByteArray& data, off_t restoreSize, QString* error)

@@ -49,4 +49,8 @@ bool replace(const QString& path, const QByteArray& data, mode_t mode, bool sync
 // so no partial record stays behind. false with the errno's text.
 bool writeAll(int fd, const QByteArray& data, off_t restoreSize, QString* error);
 
+// Makes the names in the folder holding `path` durable (a new file, a rename): fsync of
+// the folder. Errors are ignored; the data stays as durable as the file system makes it.
+void syncFolderOf(const QString& path);
+
 } // namespace safefile

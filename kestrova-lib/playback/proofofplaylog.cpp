@@ -261,12 +261,16 @@ std::size_t ProofOfPlayLog::append(const std::vector<QByteArray>& lines, QString
             return written;
         // Line by line, each whole or not at all, until the file is full.
         bool rotateFirst = false;
+        const std::size_t before = written;
+        bool newFile = false;
         while (written < lines.size() && !rotateFirst) {
             struct stat now {};
             if (::fstat(fd, &now) != 0) {
                 *error = QString::fromLocal8Bit(std::strerror(errno));
                 break;
             }
+            if (written == before)
+                newFile = now.st_size == 0;
             if (now.st_size > 0 && now.st_size + lines[written].size() > m_maxBytes) {
                 rotateFirst = true;
                 break;
@@ -274,6 +278,13 @@ std::size_t ProofOfPlayLog::append(const std::vector<QByteArray>& lines, QString
             if (!safefile::writeAll(fd, lines[written], now.st_size, error))
                 break;
             ++written;
+        }
+        // On the disk before the next batch: a power cut loses at most the lines of the
+        // moment, never older ones. A new file's name is made durable with its folder.
+        if (written > before) {
+            ::fdatasync(fd);
+            if (newFile)
+                safefile::syncFolderOf(m_path);
         }
         ::close(fd);
         if (!rotateFirst)

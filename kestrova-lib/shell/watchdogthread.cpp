@@ -61,9 +61,12 @@ void WatchdogThread::watchWindow(QQuickWindow* window)
     connect(window, &QQuickWindow::afterAnimating, m_renderWatchdog,
             [watchdog = m_renderWatchdog] { watchdog->frameRequested(RenderWatchdog::monotonicMs()); },
             Qt::DirectConnection);
-    // Runs on the render thread.
+    // Runs on the render thread. The first frame ends the start-up grace.
     connect(window, &QQuickWindow::frameSwapped, m_renderWatchdog,
-            [watchdog = m_renderWatchdog] { watchdog->frameRendered(RenderWatchdog::monotonicMs()); },
+            [watchdog = m_renderWatchdog] {
+                watchdog->frameRendered(RenderWatchdog::monotonicMs());
+                WatchdogNotifier::endStartUpGrace();
+            },
             Qt::DirectConnection);
 }
 

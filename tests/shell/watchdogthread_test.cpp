@@ -114,6 +114,39 @@ TEST(WatchdogNotifier, KeepAliveOnlyWhenEnabled)
     }
 }
 
+TEST(WatchdogNotifier, StartUpGraceAsksForLongerTimeOnceAndGivesItBack)
+{
+    struct Case {
+        const char* name;
+        const char* watchdogUsec; // the service's time; nullptr: not watched
+        bool asked;
+        std::vector<std::string> datagrams;
+    };
+    const Case cases[] = {
+        {"shorter than the grace", "30000000", true, {"WATCHDOG_USEC=120000000", "WATCHDOG_USEC=30000000"}},
+        {"not watched", nullptr, false, {}},
+        {"already longer", "300000000", false, {}},
+        {"equal", "120000000", false, {}},
+        {"not a number", "30s", false, {}},
+        {"empty", "", false, {}},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        NotifySocket socket;
+        ASSERT_TRUE(socket.isOpen());
+        if (c.watchdogUsec)
+            ::setenv("WATCHDOG_USEC", c.watchdogUsec, 1);
+        else
+            ::unsetenv("WATCHDOG_USEC");
+        EXPECT_EQ(WatchdogNotifier::beginStartUpGrace(std::chrono::seconds(120)), c.asked);
+        // The first frame gives the time back; every later frame says nothing.
+        WatchdogNotifier::endStartUpGrace();
+        WatchdogNotifier::endStartUpGrace();
+        EXPECT_EQ(socket.received(), c.datagrams);
+        ::unsetenv("WATCHDOG_USEC");
+    }
+}
+
 TEST(WatchdogThread, KeepAlivesReachServiceManagerAndWebEngineWatchdog)
 {
     const std::string watchdogLine = "WebEngineWatchdog notified";
