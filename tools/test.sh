@@ -2,7 +2,8 @@
 # Runs the whole test suite headless on a Debian 12 machine, as root: installs what is
 # missing, builds the normal and the sanitizer configuration and the arm64 cross build,
 # starts a private X server and runs every test except the benchmarks; the arm64 build's
-# tests (those that need no display, and its package's checks) run under qemu-user.
+# tests (those that need no display, and its package's checks) run under qemu-user; then
+# the package boots in a Debian 12 virtual machine (tests/system/).
 set -euo pipefail
 root=$(cd "$(dirname "$0")/.." && pwd)
 cd "$root"
@@ -18,10 +19,15 @@ jobs=${KESTROVA_TEST_JOBS:-2}
 status=0
 passed=0
 failed=0
-for dir in build-sanitize build build-arm64; do
+# The booted device (label system: the package in a Debian 12 VM) runs last, alone: it
+# keeps one core busy for some ten minutes.
+for dir in build-sanitize build build-arm64 system; do
     echo "== ctest in $dir"
-    # The booted-device test (label system) runs on its own: ctest -L system.
     labels=(-LE 'bench|system')
+    if [ "$dir" = system ]; then
+        dir=build
+        labels=(-L system)
+    fi
     # Under qemu-user a test process can hang in the emulator itself (seen once in
     # decrypter_test, inside OpenSC's module, never natively): a hang ends after 150 s and
     # the test runs once more, so the emulator's rare hang is told from a failing test.

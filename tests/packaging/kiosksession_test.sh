@@ -88,8 +88,26 @@ for i in "${!start_cases[@]}"; do
     done
     [ -z "$features" ] || echo "$features" >"$device/features"
     out=$(env -i PATH="$work/bin" KESTROVA_DRM_SYSFS="$sys" ${asked:+WLR_RENDERER=$asked} "$work/bin/sh" "$script" start /usr/bin/kestrova-viewer -w /content 2>"$work/start.err")
-    [ "$out" = "renderer=$want args=-- /usr/bin/kestrova-viewer -w /content" ] || fail "start, $name: cage got \"$out\" ($(cat "$work/start.err"))"
+    [ "$out" = "renderer=$want args=-- $script viewer /usr/bin/kestrova-viewer -w /content" ] || fail "start, $name: cage got \"$out\" ($(cat "$work/start.err"))"
+done
+
+# viewer: in the compositor (which ends with status 0 whatever ended its client), the
+# viewer's own end is named unless it was a stop or a self-restart; its status passes on.
+# case | how the stand-in viewer ends | status | ERROR line
+viewer_cases=(
+    "stop|exit 0|0|"
+    "self-restart|exit 255|255|"
+    "crash|kill -SEGV \$\$|139|<3>ERROR kiosk session: the viewer was ended by signal SEGV (see its lines above); the session starts again"
+    "abort|kill -ABRT \$\$|134|<3>ERROR kiosk session: the viewer was ended by signal ABRT (see its lines above); the session starts again"
+    "failure|exit 1|1|<3>ERROR kiosk session: the viewer ended with status 1 (see its lines above); the session starts again"
+)
+for case in "${viewer_cases[@]}"; do
+    IFS='|' read -r name how want_status want_text <<<"$case"
+    status=0
+    out=$(env -i PATH=/usr/bin:/bin sh "$script" viewer sh -c "$how" 2>&1) || status=$?
+    # The shell may say "Segmentation fault" too: only the ERROR line is ours.
+    expect "viewer, $name" "$status" "$want_status" "$(grep -F 'kiosk session' <<<"$out" || true)" "$want_text"
 done
 
 [ "$failures" = 0 ] || exit 1
-echo "kiosksession_test: ${#check_cases[@]} checks, ${#start_cases[@]} starts and ${#ended_cases[@]} ends as expected"
+echo "kiosksession_test: ${#check_cases[@]} checks, ${#start_cases[@]} starts, ${#viewer_cases[@]} viewer ends and ${#ended_cases[@]} session ends as expected"

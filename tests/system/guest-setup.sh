@@ -19,6 +19,8 @@ if [ "$status" -ge 2 ]; then
     exit 1
 fi
 sed -i 's/^KESTROVA_SESSION=.*/KESTROVA_SESSION=kiosk/' /etc/default/kestrova-viewer
+# Proof of play and metrics, as the settings file's comments suggest.
+sed -i 's|^KESTROVA_OPTIONS=.*|KESTROVA_OPTIONS="--proof-of-play /var/lib/kestrova-viewer/played.jsonl --metrics-file /var/lib/kestrova-viewer/kestrova.prom"|' /etc/default/kestrova-viewer
 systemctl disable kestrova-viewer
 systemctl enable kestrova-viewer-kiosk
 
@@ -27,6 +29,6 @@ echo kestrova-vm >/etc/hostname
 echo '/dev/vda / ext4 rw,errors=remount-ro 0 1' >/etc/fstab
 passwd -d root >/dev/null
 mkdir -p /var/log/journal
-install -m 0644 /tmp/kestrova-vm-journal.service /tmp/kestrova-vm-probe.service /etc/systemd/system/
-install -m 0755 /tmp/kestrova-vm-probe /usr/local/sbin/
-systemctl enable kestrova-vm-journal.service kestrova-vm-probe.service
+install -m 0644 /tmp/kestrova-vm-journal.service /tmp/kestrova-vm-command.service /etc/systemd/system/
+install -m 0755 /tmp/kestrova-vm-command /tmp/kestrova-vm-webprocesses /usr/local/sbin/
+systemctl enable kestrova-vm-journal.service kestrova-vm-command.service

@@ -4,28 +4,35 @@
 Builds a disk image from Debian packages only (mmdebstrap, no loop mounts: mkfs.ext4 -d),
 installs the given package into it with apt from the archive and deploys a test
 presentation with the README's steps for a device without a desktop (the kiosk session),
-then boots it under qemu-system-x86_64 (TCG, one vCPU, virtio-gpu, no network) and watches
-the screen through QMP screendump and the journal through a virtio-serial port until each
-build of the presentation has shown its frame.
+then boots it under qemu (TCG, one vCPU, virtio-gpu, no network) and watches the screen
+through QMP screendump, the journal through a virtio-serial port and runs commands in the
+guest through another one, until each build of the presentation has shown its frame. Then,
+as asked: the web engine's sandbox and the units' exposure, the watchdog's faults (the
+viewer stopped, the viewer crashed) and hard power cuts while it plays.
 
-    tests/system/kiosk_vm.py DEB [--work DIR] [--cache DIR] [--keep]
+    tests/system/kiosk_vm.py DEB [--arch amd64|arm64] [--work DIR] [--cache DIR]
+                             [--faults] [--cuts N] [--seed S]
 
 Prints the image build time, the time from power-on to each build's first frame, and
 saves those frames as PNG files in the work folder with the serial console's and the
-journal's text. Exits 0 when every build showed, 1 when one did not (its last screen and
-the journal's errors are printed), 77 when the machine lacks root, mmdebstrap or qemu.
+journal's text. Exits 0 when everything asked for held, 1 when something did not (what,
+its last screen and the journal's errors are printed), 77 when the machine lacks root,
+mmdebstrap or qemu.
 
 The cache folder (default /var/cache/kestrova-vm) keeps between runs the downloaded
-packages (archives/) and a base root (root-KEY/): the base packages and everything apt
-installs for the package, the package itself purged again; KEY covers the suite, the
-sources and the package's Depends and Recommends. A run with the same KEY copies that root,
-installs the package into the copy with apt and deploys; a new KEY builds it anew with
-mmdebstrap from the cached downloads.
+packages (archives-ARCH/) and a base root per architecture (root-ARCH-KEY/): the base
+packages and everything apt installs for the package, the package itself purged again; KEY
+covers the suite, the sources and the package's Depends and Recommends. A run with the same
+KEY copies that root, installs the package into the copy with apt and deploys; a new KEY
+builds it anew with mmdebstrap from the cached downloads.
 """
 
 import argparse
+import base64
 import hashlib
+import json
 import os
+import random
 import re
 import shutil
 import socket
@@ -35,21 +42,42 @@ import sys
 import tempfile
 import time
 import zlib
-import json
 
 HERE = os.path.dirname(os.path.abspath(__file__))
 SUITE = "bookworm"
 # What the device's system has before the viewer's package: a kernel, systemd, udev, the
 # system bus, fsck for its root file system.
-BASE_PACKAGES = ["linux-image-amd64", "systemd-sysv", "udev", "dbus", "libpam-systemd", "e2fsprogs", "kmod"]
+BASE_PACKAGES = ["systemd-sysv", "udev", "dbus", "libpam-systemd", "e2fsprogs", "kmod"]
+
+
+class Arch:
+    def __init__(self, name, kernel, qemu, machine, console):
+        self.name, self.kernel, self.qemu, self.machine, self.console = name, kernel, qemu, machine, console
+
+
+ARCHES = {
+    "amd64": Arch("amd64", "linux-image-amd64", "qemu-system-x86_64", ["-M", "q35", "-cpu", "max"], "ttyS0"),
+    "arm64": Arch("arm64", "linux-image-arm64", "qemu-system-aarch64", ["-M", "virt", "-cpu", "cortex-a72"],
+                  "ttyAMA0"),
+}
+
 # The VM's output (virtio-gpu's first mode).
 SCREEN = (1280, 800)
 # Four colours no 16-bit (RGB565) surface holds: a red or blue level of 103 becomes 99 or
 # 107 there, 39 becomes 33 or 41.
 BANDS = [(103, 150, 40), (220, 39, 103), (39, 103, 220), (151, 215, 180)]
-# The local web page's background (slides/web/page.html).
+# The video's one colour (H.264 in 4:2:0 YUV: a few levels off when it comes back).
+VIDEO = (200, 80, 30)
+# The local web page's background (slides/web/page.html) and the edge app's
+# (assets/vm-app/index.html).
 PAGE = (23, 117, 86)
+APP = (90, 40, 160)
 IMAGE_SIZE = "6G"
+# Where the test machine's viewer writes its proof of play and its metrics (KESTROVA_OPTIONS
+# in guest-setup.sh).
+PROOF_OF_PLAY = "/var/lib/kestrova-viewer/played.jsonl"
+METRICS = "/var/lib/kestrova-viewer/kestrova.prom"
+UNITS = ["kestrova-viewer.service", "kestrova-viewer-kiosk.service"]
 
 
 def log(text):
@@ -75,6 +103,15 @@ def bands_png():
     band = width // len(BANDS)
     row = b"".join(bytes(colour) * band for colour in BANDS)
     return png_bytes(width, height, [row] * height)
+
+
+def make_video(path):
+    """Ten seconds of H.264 with B-frames in MP4, one flat colour, 16:10 like the screen."""
+    colour = 0xFF000000 | (VIDEO[0] << 16) | (VIDEO[1] << 8) | VIDEO[2]
+    subprocess.run(["gst-launch-1.0", "-q", "videotestsrc", "num-buffers=250", "pattern=solid-color",
+                    f"foreground-color={colour}", "!", "video/x-raw,width=320,height=200,framerate=25/1", "!",
+                    "videoconvert", "!", "x264enc", "bframes=2", "key-int-max=50", "!", "h264parse", "!", "mp4mux",
+                    "!", "filesink", f"location={path}"], check=True)
 
 
 class Frame:
@@ -112,7 +149,7 @@ class Frame:
             f.write(png_bytes(self.width, self.height, rows))
 
 
-def close_to(a, b, tolerance=1):
+def close_to(a, b, tolerance):
     return all(abs(x - y) <= tolerance for x, y in zip(a, b))
 
 
@@ -129,12 +166,20 @@ def points_of_bands():
     return points
 
 
-def points_of_page():
+def points_of(colour):
     width, height = SCREEN
-    return [(x, y, PAGE) for x in (1, 40, width - 2) for y in (1, 40, height - 2)]
+    return [(x, y, colour) for x in (1, 40, width - 2) for y in (1, 40, height - 2)]
 
 
-BUILDS = {"picture": points_of_bands(), "web page": points_of_page()}
+# Each build: the points that show it and how many levels a colour may be off. The
+# picture is exact (8 bits per channel); the video comes back from YUV.
+BUILDS = {
+    "picture": (points_of_bands(), 1),
+    "video": (points_of(VIDEO), 8),
+    "web page": (points_of(PAGE), 1),
+    "edge app": (points_of(APP), 1),
+}
+WEB_BUILDS = ("web page", "edge app")
 
 
 def classify(frame):
@@ -142,8 +187,9 @@ def classify(frame):
     if (frame.width, frame.height) != SCREEN:
         return None, {}
     misses = {}
-    for name, points in BUILDS.items():
-        miss = next(((x, y, c, frame.pixel(x, y)) for x, y, c in points if not close_to(frame.pixel(x, y), c)), None)
+    for name, (points, tolerance) in BUILDS.items():
+        miss = next(((x, y, c, frame.pixel(x, y)) for x, y, c in points
+                     if not close_to(frame.pixel(x, y), c, tolerance)), None)
         if miss is None:
             return name, {}
         misses[name] = miss
@@ -153,34 +199,55 @@ def classify(frame):
 # --- the image ------------------------------------------------------------------------
 
 # Bump when the base root's recipe below changes in a way its key does not see.
-BASE_RECIPE = 1
+BASE_RECIPE = 2
 
 
-def base_key(deb, sources):
+def base_key(arch, deb, sources):
     """What the base root depends on: the suite, its sources, the base packages and the
     package's Depends and Recommends (which packages apt brings for it)."""
     fields = subprocess.run(["dpkg-deb", "-f", deb, "Depends", "Recommends"], check=True,
                             stdout=subprocess.PIPE).stdout
-    digest = hashlib.sha256(repr((BASE_RECIPE, SUITE, sources, BASE_PACKAGES)).encode() + fields)
+    digest = hashlib.sha256(repr((BASE_RECIPE, arch.name, SUITE, sources, BASE_PACKAGES, arch.kernel)).encode()
+                            + fields)
     return digest.hexdigest()[:16]
 
 
-def build_base(deb, cache, sources, base):
+def enable_foreign(arch):
+    """A foreign root's programs run through qemu-user: its binfmt_misc handler, registered
+    here from qemu-user-static's own entry when the machine has none (a container)."""
+    if arch.name == subprocess.run(["dpkg", "--print-architecture"], stdout=subprocess.PIPE, text=True).stdout.strip():
+        return
+    folder = "/proc/sys/fs/binfmt_misc"
+    if not os.path.exists(os.path.join(folder, "register")):
+        subprocess.run(["mount", "-t", "binfmt_misc", "binfmt_misc", folder], check=True)
+    name = {"arm64": "qemu-aarch64"}[arch.name]
+    if not os.path.exists(os.path.join(folder, name)):
+        with open(f"/usr/lib/binfmt.d/{name}.conf") as entry, open(os.path.join(folder, "register"), "w") as register:
+            register.write(entry.read().strip())
+        log(f"registered {name} with binfmt_misc for the {arch.name} root")
+
+
+def build_base(arch, deb, cache, sources, base):
     """A Debian root with the base packages and everything apt installs for the package,
     the package itself purged again: mmdebstrap from the archive, downloads cached."""
-    archives = os.path.join(cache, "archives")
+    archives = os.path.join(cache, "archives-" + arch.name)
     os.makedirs(archives, exist_ok=True)
+    enable_foreign(arch)
     stage = tempfile.mkdtemp(prefix="stage-", dir=cache)
     shutil.copy(deb, stage)
     name = os.path.basename(deb)
     building = base + ".building"
     shutil.rmtree(building, ignore_errors=True)
     command = [
-        "mmdebstrap", "--mode=root", "--variant=apt", "--quiet",
-        "--include=" + ",".join(BASE_PACKAGES),
+        "mmdebstrap", "--mode=root", "--variant=apt", "--quiet", "--architectures=" + arch.name,
+        "--include=" + ",".join(BASE_PACKAGES + [arch.kernel]),
         # The downloaded packages stay in the cache; essential/unlink would delete the
         # essential ones before sync-out sees them.
         "--skip=essential/unlink",
+        # A foreign root runs through qemu-user's binfmt handler (qemu-user-static), which
+        # the first program in it proves; arch-test, which would check it first, is not in
+        # Debian 12.
+        "--skip=check/qemu",
         '--setup-hook=mkdir -p "$1"/var/cache/apt/archives/',
         f"--setup-hook=sync-in {archives} /var/cache/apt/archives/",
         f"--customize-hook=copy-in {stage}/{name} /tmp",
@@ -191,7 +258,7 @@ def build_base(deb, cache, sources, base):
         '--customize-hook=rm -rf "$1"/tmp/* "$1"/var/cache/apt/archives/*.deb',
         SUITE, building,
     ] + sources
-    log_path = os.path.join(cache, "mmdebstrap.log")
+    log_path = os.path.join(cache, f"mmdebstrap-{arch.name}.log")
     with open(log_path, "w") as out:
         result = subprocess.run(command, stdout=out, stderr=subprocess.STDOUT)
     shutil.rmtree(stage)
@@ -209,7 +276,11 @@ def in_root(root, command):
     return subprocess.run(["unshare", "--mount", "--propagation", "private", "sh", "-c", script])
 
 
-def build_image(deb, work, cache, mirror):
+GUEST_FILES = ("guest-setup.sh", "kestrova-vm-journal.service", "kestrova-vm-command.service", "kestrova-vm-command",
+               "kestrova-vm-webprocesses")
+
+
+def build_image(arch, deb, work, cache, mirror):
     """Makes work/disk.img, work/vmlinuz and work/initrd.img; returns the seconds it took
     and whether the base root came from the cache."""
     start = time.monotonic()
@@ -218,25 +289,28 @@ def build_image(deb, work, cache, mirror):
         f"deb {mirror} {SUITE}-updates main",
         f"deb {mirror}-security {SUITE}-security main",
     ]
-    key = base_key(deb, sources)
-    base = os.path.join(cache, "root-" + key)
+    key = base_key(arch, deb, sources)
+    base = os.path.join(cache, f"root-{arch.name}-{key}")
     cached = os.path.isdir(base)
     if not cached:
-        # One base root at a time: an older one is for other Depends.
+        # One base root per architecture: an older one is for other Depends.
         for old in os.listdir(cache) if os.path.isdir(cache) else []:
-            if old.startswith("root-"):
+            if old.startswith(f"root-{arch.name}-"):
                 shutil.rmtree(os.path.join(cache, old))
-        build_base(deb, cache, sources, base)
+        build_base(arch, deb, cache, sources, base)
 
+    enable_foreign(arch)
     root = os.path.join(work, "root")
     shutil.rmtree(root, ignore_errors=True)
     subprocess.run(["cp", "-a", base, root], check=True)
     stage = os.path.join(root, "tmp")
     shutil.copy(deb, stage)
-    shutil.copytree(os.path.join(HERE, "presentation"), os.path.join(stage, "presentation"))
-    with open(os.path.join(stage, "presentation", "slides", "bands.png"), "wb") as f:
+    presentation = os.path.join(stage, "presentation")
+    shutil.copytree(os.path.join(HERE, "presentation"), presentation)
+    with open(os.path.join(presentation, "slides", "bands.png"), "wb") as f:
         f.write(bands_png())
-    for name in ("guest-setup.sh", "kestrova-vm-journal.service", "kestrova-vm-probe.service", "kestrova-vm-probe"):
+    make_video(os.path.join(presentation, "slides", "colour.mp4"))
+    for name in GUEST_FILES:
         shutil.copy(os.path.join(HERE, name), stage)
     with open(os.path.join(work, "guest-setup.log"), "w") as out:
         sys.stdout.flush()
@@ -311,39 +385,104 @@ class Qmp:
         self.sock.close()
 
 
-class Machine:
-    """One boot of the image: a qcow2 overlay over it, so the image stays as built."""
+class Guest:
+    """Commands run as root in the guest (tests/system/kestrova-vm-command) over a
+    virtio-serial port: "ID BASE64(command)" out, "ID STATUS BASE64(output)" back."""
 
-    def __init__(self, work):
+    def __init__(self, path, timeout=30):
+        deadline = time.monotonic() + timeout
+        while True:
+            try:
+                self.sock = socket.socket(socket.AF_UNIX, socket.SOCK_STREAM)
+                self.sock.connect(path)
+                break
+            except OSError:
+                self.sock.close()
+                if time.monotonic() > deadline:
+                    raise
+                time.sleep(0.1)
+        self.buffer = b""
+        self.next_id = 1
+
+    def run(self, command, timeout=30):
+        """(status, output) of a shell command, or None when the guest did not answer in time
+        (not up yet, or rebooting)."""
+        ident = "c%d" % self.next_id
+        self.next_id += 1
+        self.sock.sendall(ident.encode() + b" " + base64.b64encode(command.encode()) + b"\n")
+        deadline = time.monotonic() + timeout
+        while time.monotonic() < deadline:
+            while b"\n" in self.buffer:
+                line, self.buffer = self.buffer.split(b"\n", 1)
+                fields = line.split(b" ")
+                # Answers to earlier commands that timed out, and noise from a reboot, are skipped.
+                if len(fields) == 3 and fields[0] == ident.encode():
+                    try:
+                        return int(fields[1]), base64.b64decode(fields[2]).decode(errors="replace")
+                    except ValueError:
+                        pass
+            self.sock.settimeout(max(0.1, deadline - time.monotonic()))
+            try:
+                data = self.sock.recv(65536)
+            except socket.timeout:
+                break
+            if not data:
+                raise EOFError("the guest's command port closed")
+            self.buffer += data
+        return None
+
+    def wait_until_up(self, timeout):
+        deadline = time.monotonic() + timeout
+        while time.monotonic() < deadline:
+            if self.run("true", timeout=3) is not None:
+                return True
+        return False
+
+
+class Machine:
+    """One boot of the image: a qcow2 overlay over it, so the image stays as built; hard
+    resets (power cuts) keep the overlay."""
+
+    def __init__(self, work, arch):
         self.work = work
+        self.arch = arch
         self.qmp_path = os.path.join(work, "qmp.sock")
+        self.command_path = os.path.join(work, "command.sock")
         self.serial = os.path.join(work, "serial.log")
         self.journal = os.path.join(work, "journal.log")
         self.overlay = os.path.join(work, "overlay.qcow2")
 
     def start(self):
-        for path in (self.qmp_path, self.serial, self.journal, self.overlay):
+        for path in (self.qmp_path, self.command_path, self.serial, self.journal, self.overlay):
             if os.path.exists(path):
                 os.unlink(path)
         subprocess.run(["qemu-img", "create", "-q", "-f", "qcow2", "-b", os.path.join(self.work, "disk.img"),
                         "-F", "raw", self.overlay], check=True)
         command = [
-            "qemu-system-x86_64", "-accel", "tcg", "-cpu", "max", "-M", "q35", "-smp", "1", "-m", "2048",
+            self.arch.qemu, "-accel", "tcg"] + self.arch.machine + ["-smp", "1", "-m", "2048",
             "-vga", "none", "-device", "virtio-gpu-pci", "-display", "none", "-nic", "none",
             "-device", "virtio-rng-pci",
             "-kernel", os.path.join(self.work, "vmlinuz"), "-initrd", os.path.join(self.work, "initrd.img"),
-            "-append", "root=/dev/vda rw console=ttyS0",
+            "-append", f"root=/dev/vda rw console={self.arch.console}",
             "-drive", f"file={self.overlay},if=virtio,format=qcow2",
             "-serial", f"file:{self.serial}",
             "-qmp", f"unix:{self.qmp_path},server=on,wait=off",
             "-device", "virtio-serial-pci",
             "-chardev", f"file,id=journal,path={self.journal}",
             "-device", "virtserialport,chardev=journal,name=journal",
+            "-chardev", f"socket,id=command,path={self.command_path},server=on,wait=off",
+            "-device", "virtserialport,chardev=command,name=command",
         ]
         self.powered_on = time.monotonic()
         self.process = subprocess.Popen(command, stdout=subprocess.DEVNULL,
                                          stderr=open(os.path.join(self.work, "qemu.log"), "w"))
         self.qmp = Qmp(self.qmp_path)
+        self.guest = Guest(self.command_path)
+
+    def cut_power(self):
+        """A hard reset: no shutdown, the guest's caches lost, the disk as it was written."""
+        self.qmp.execute("system_reset")
+        self.powered_on = time.monotonic()
 
     def since_power_on(self):
         return time.monotonic() - self.powered_on
@@ -373,64 +512,263 @@ class Machine:
                 self.process.wait()
 
 
-def watch_builds(machine, work, timeout):
-    """Screendumps until every build has shown; returns {build: seconds from power-on}."""
+class Failures(list):
+    def add(self, text):
+        log("FAILED: " + text)
+        self.append(text)
+
+
+def watch_builds(machine, work, timeout, wanted, on_first=None, tag=""):
+    """Screendumps until every wanted build has shown; returns {build: seconds from
+    power-on}. on_first(build) runs once when a build first shows."""
     seen = {}
     last = None
-    timeline = open(os.path.join(work, "screens.txt"), "w")
-    while machine.since_power_on() < timeout and len(seen) < len(BUILDS):
-        if machine.process.poll() is not None:
-            log("qemu ended with status %d" % machine.process.returncode)
-            break
-        frame = machine.screen()
-        last = frame
-        name, _ = classify(frame)
-        # What each screendump showed: the build, or the colours of two corners.
-        timeline.write("%7.1f s  %s\n" % (machine.since_power_on(), name or "%s %s" % (
-            frame.pixel(1, 1), frame.pixel(frame.width - 2, frame.height - 2))))
-        timeline.flush()
-        if name and name not in seen:
-            seen[name] = machine.since_power_on()
-            frame.save_png(os.path.join(work, name.replace(" ", "-") + ".png"))
-            log(f"power-on -> first frame of the {name}: {seen[name]:.1f} s")
-        time.sleep(1)
-    if len(seen) < len(BUILDS) and last is not None:
-        last.save_png(os.path.join(work, "last-screen.png"))
+    with open(os.path.join(work, "screens.txt"), "a") as timeline:
+        while machine.since_power_on() < timeout and not set(wanted) <= set(seen):
+            if machine.process.poll() is not None:
+                log("qemu ended with status %d" % machine.process.returncode)
+                break
+            frame = machine.screen()
+            last = frame
+            name, _ = classify(frame)
+            # What each screendump showed: the build, or the colours of two corners.
+            timeline.write("%s%7.1f s  %s\n" % (tag, machine.since_power_on(), name or "%s %s" % (
+                frame.pixel(1, 1), frame.pixel(frame.width - 2, frame.height - 2))))
+            timeline.flush()
+            if name and name not in seen:
+                seen[name] = machine.since_power_on()
+                frame.save_png(os.path.join(work, tag + name.replace(" ", "-") + ".png"))
+                if on_first:
+                    on_first(name)
+            time.sleep(1)
+    if not set(wanted) <= set(seen) and last is not None:
+        last.save_png(os.path.join(work, tag + "last-screen.png"))
         name, misses = classify(last)
         for build, (x, y, want, got) in misses.items():
-            log(f"last screen ({last.width}x{last.height}) is not the {build}: pixel {x},{y} is {got}, not {want}")
+            if build in wanted and build not in seen:
+                log(f"last screen ({last.width}x{last.height}) is not the {build}: pixel {x},{y} is {got}, not {want}")
     return seen
 
 
-def web_processes(text):
-    """The probe's lines about the web engine's processes: {pid: fields}."""
-    found = {}
-    for line in text.splitlines():
-        match = re.search(r"web engine process (\d+): parent (\S+) type (\S+) user (\S+) seccomp (\S+) "
-                          r"userns (\S+) pidns (\S+)", line)
-        if match:
-            pid, parent, kind, user, seccomp, userns, pidns = match.groups()
-            found[pid] = {"parent": parent, "type": kind, "user": user, "seccomp": seccomp, "userns": userns,
-                          "pidns": pidns}
+def wait_for_content(machine, work, timeout, tag):
+    """Screendumps until any build fills the screen; returns (build, seconds from power-on)
+    or None, with the last screen saved."""
+    deadline = time.monotonic() + timeout
+    frame = None
+    with open(os.path.join(work, "screens.txt"), "a") as timeline:
+        while time.monotonic() < deadline and machine.process.poll() is None:
+            frame = machine.screen()
+            name, _ = classify(frame)
+            timeline.write("%s%7.1f s  %s\n" % (tag, machine.since_power_on(), name or "%s %s" % (
+                frame.pixel(1, 1), frame.pixel(frame.width - 2, frame.height - 2))))
+            if name:
+                frame.save_png(os.path.join(work, tag + name.replace(" ", "-") + ".png"))
+                return name, machine.since_power_on()
+            time.sleep(1)
+    if frame is not None:
+        frame.save_png(os.path.join(work, tag + "last-screen.png"))
+    return None
+
+
+def web_processes(guest):
+    """The web engine's processes in the guest: [{pid, ppid, user, seccomp, userns, pidns}]."""
+    answer = guest.run("/usr/local/sbin/kestrova-vm-webprocesses")
+    if answer is None:
+        return None
+    found = []
+    for line in answer[1].splitlines():
+        fields = dict(field.split("=", 1) for field in line.split() if "=" in field)
+        if "pid" in fields:
+            found.append(fields)
     return found
 
 
-def report_sandbox(machine, wait=30):
-    """Prints how the web engine's processes run: their user, seccomp mode and namespaces.
-    Its renderers (forked by a zygote, whose command line they keep) run under a seccomp
-    filter when the sandbox is on; the zygotes do not."""
+def renderers(processes):
+    """Chromium's renderers: the sandbox's zygote starts as the first process of its own user
+    and pid namespaces and forks the zygote proper, which forks the renderers (they keep its
+    command line). So a renderer is a web engine process whose parent and grandparent are
+    web engine processes in a user namespace of their own."""
+    by_pid = {p["pid"]: p for p in processes}
+
+    def sandboxed(pid):
+        return pid in by_pid and by_pid[pid]["userns"] == "own"
+
+    return [p for p in processes if sandboxed(p["ppid"]) and sandboxed(by_pid[p["ppid"]]["ppid"])]
+
+
+def check_sandbox(machine, build, failures, wait=20):
+    """Every renderer of the build on screen runs under a seccomp filter (Seccomp: 2); a
+    renderer just forked applies its filter a moment later, so asked again for a while."""
     deadline = time.monotonic() + wait
     while True:
-        found = web_processes(machine.journal_text())
-        if any(f["seccomp"] == "2" for f in found.values()) or time.monotonic() > deadline:
+        processes = web_processes(machine.guest) or []
+        found = renderers(processes)
+        unfiltered = [p for p in found if p["seccomp"] != "2"]
+        if (found and not unfiltered) or time.monotonic() > deadline:
             break
-        time.sleep(2)
-    for pid, f in sorted(found.items(), key=lambda item: int(item[0])):
-        kind = "renderer (forked by a zygote)" if f["seccomp"] == "2" and f["type"] == "zygote" else f["type"]
-        log(f"web engine process {pid}: {kind}, user {f['user']}, Seccomp: {f['seccomp']}, "
-            f"{f['userns']} user namespace, {f['pidns']} pid namespace")
-    filtered = [pid for pid, f in found.items() if f["seccomp"] == "2"]
-    log(f"web engine processes under a seccomp filter (Seccomp: 2): {len(filtered)} of {len(found)}")
+        time.sleep(1)
+    for p in sorted(processes, key=lambda p: int(p["pid"])):
+        kind = "renderer" if p in found else "zygote or helper"
+        log(f"  web engine process {p['pid']} ({kind}): parent {p['ppid']}, uid {p.get('uid', '?')}, "
+            f"Seccomp: {p['seccomp']}, {p['userns']} user namespace, {p['pidns']} pid namespace")
+    log(f"{build}: {len(found) - len(unfiltered)} of {len(found)} renderers under a seccomp filter (Seccomp: 2)")
+    if not found:
+        failures.add(f"{build}: no web engine renderer found")
+    elif unfiltered:
+        failures.add(f"{build}: renderers without a seccomp filter: " + ", ".join(p["pid"] for p in unfiltered))
+
+
+def report_exposure(machine, failures):
+    """systemd-analyze security's overall exposure of both units, as the device rates them."""
+    for unit in UNITS:
+        answer = machine.guest.run(f"systemd-analyze security --no-pager {unit} | tail -n 1", timeout=120)
+        text = answer[1].strip() if answer else ""
+        match = re.search(r"exposure level for \S+: ([0-9.]+) (\S+)", text)
+        if not match:
+            failures.add(f"no exposure figure for {unit}: {text or 'no answer'}")
+            continue
+        log(f"exposure of {unit}: {match.group(1)} {match.group(2)}")
+        if float(match.group(1)) > 3.0:
+            failures.add(f"{unit} is exposed at {match.group(1)} (above 3.0)")
+
+
+def viewer_starts(machine):
+    return machine.journal_text().count("Viewer started. Playing content")
+
+
+def wait_for_restart(machine, starts_before, timeout):
+    """Seconds until the journal shows the viewer started again (a new "Viewer started"
+    line), or None."""
+    deadline = time.monotonic() + timeout
+    while time.monotonic() < deadline:
+        if viewer_starts(machine) > starts_before:
+            return True
+        time.sleep(1)
+    return False
+
+
+def journal_since(machine, offset):
+    return machine.journal_text()[offset:]
+
+
+def fault(machine, work, name, signal, causes, failures, timeout=240):
+    """Sends the viewer a signal; the unit must restart it and content must be back. Prints
+    the seconds from the fault to the first frame of content again and the journal's lines
+    that name the cause."""
+    offset = len(machine.journal_text())
+    starts = viewer_starts(machine)
+    answer = machine.guest.run(f"kill -{signal} $(pidof kestrova-viewer) && echo sent")
+    if not answer or "sent" not in answer[1]:
+        failures.add(f"{name}: the viewer was not there to signal ({answer})")
+        return
+    sent = time.monotonic()
+    if not wait_for_restart(machine, starts, timeout):
+        failures.add(f"{name}: the viewer did not start again within {timeout} s")
+        return
+    restarted = time.monotonic() - sent
+    if not wait_for_content(machine, work, 120, f"{signal.lower()}-"):
+        failures.add(f"{name}: no content on screen within 120 s of the viewer's new start")
+        return
+    back = time.monotonic() - sent
+    log(f"{name}: viewer started again {restarted:.1f} s after the fault; content on screen again after {back:.1f} s")
+    text = journal_since(machine, offset)
+    for cause in causes:
+        lines = [line for line in text.splitlines() if re.search(cause, line)]
+        if lines:
+            log("  journal: " + lines[0].strip())
+        else:
+            failures.add(f"{name}: the journal does not say /{cause}/")
+
+
+# --- power cuts -----------------------------------------------------------------------
+
+def proof_of_play_lines(machine):
+    """The complete lines of the proof-of-play file (each must parse) and the file's tail
+    after its last newline; None when the guest does not answer."""
+    answer = machine.guest.run(f"cat {PROOF_OF_PLAY} 2>/dev/null; true")
+    if answer is None:
+        return None
+    text = answer[1]
+    complete, _, tail = text.rpartition("\n")
+    return (complete.split("\n") if complete else []), tail
+
+
+def check_after_cut(machine, number, before, failures):
+    """After a cut and the boot that follows: every proof-of-play line parses, none is two
+    joined, every line read well before the cut (written and synced then) is still there,
+    and the metrics file is whole or absent."""
+    got = proof_of_play_lines(machine)
+    if got is None:
+        failures.add(f"cut {number}: no answer from the guest after the boot")
+        return
+    lines, tail = got
+    bad = []
+    for line in lines:
+        try:
+            record = json.loads(line)
+            if not isinstance(record, dict):
+                bad.append(line)
+        except ValueError:
+            bad.append(line)
+    if bad:
+        failures.add(f"cut {number}: proof-of-play lines that do not parse: {bad[:3]}")
+    if tail:
+        failures.add(f"cut {number}: the proof-of-play file ends in a line without its end: {tail[:120]!r}")
+    missing = [line for line in before if line not in lines]
+    if missing:
+        failures.add(f"cut {number}: {len(missing)} proof-of-play lines written before the cut are gone: {missing[:2]}")
+    torn = machine.guest.run(f"if [ -e {PROOF_OF_PLAY}.torn ]; then wc -l <{PROOF_OF_PLAY}.torn; else echo 0; fi")
+    answer = machine.guest.run(f"cat {METRICS} 2>/dev/null || echo ABSENT")
+    metrics = answer[1] if answer else ""
+    if metrics.strip() == "ABSENT":
+        state = "absent"
+    elif metrics_whole(metrics):
+        state = "whole"
+    else:
+        state = "broken"
+        failures.add(f"cut {number}: the metrics file is not whole: {metrics[-200:]!r}")
+    log(f"cut {number}: proof of play {len(lines)} lines, all parse: {not bad}; "
+        f"{len(before)} read before the cut all there: {not missing}; "
+        f"torn lines set aside so far: {torn[1].strip() if torn else '?'}; metrics file {state}")
+
+
+def metrics_whole(text):
+    """Prometheus' text format, every line complete, the last family written (the file is
+    replaced whole, so a cut leaves the old or the new one)."""
+    if not text.endswith("\n") or "kestrova_" not in text:
+        return False
+    sample = re.compile(r'^[a-zA-Z_:][a-zA-Z0-9_:]*(\{.*\})? [-+0-9.eEInfa]+$')
+    return all(line.startswith("#") or sample.match(line) for line in text.splitlines() if line)
+
+
+def power_cuts(machine, work, count, rng, failures):
+    """Hard resets at random moments while builds play and the files are written; each boot
+    must come back to content and leave the files sound."""
+    kept = 0
+    for number in range(1, count + 1):
+        # A random moment while the builds play: the proof-of-play line of a build ends
+        # every ten seconds, the metrics file is replaced every 15 s.
+        wait = rng.uniform(2, 25)
+        time.sleep(wait)
+        got = proof_of_play_lines(machine)
+        before = got[0] if got else []
+        # What was read at least this long before the cut has been synced: the viewer
+        # syncs each batch of lines as it writes it.
+        time.sleep(rng.uniform(1.5, 4))
+        machine.cut_power()
+        log(f"cut {number} of {count}: power cut {wait:.1f} s into the builds")
+        # Back to content: the first build's frame after the boot.
+        shown = wait_for_content(machine, work, 400, f"cut{number}-")
+        if not shown:
+            failures.add(f"cut {number}: no content within 400 s of the power cut")
+            return kept
+        log(f"cut {number}: content again {shown[1]:.1f} s after power-on ({shown[0]})")
+        if not machine.guest.wait_until_up(60):
+            failures.add(f"cut {number}: the guest's command port did not come back")
+            return kept
+        check_after_cut(machine, number, before, failures)
+        kept += 1
+    return kept
 
 
 def journal_report(text):
@@ -445,30 +783,42 @@ def journal_report(text):
 
 def main():
     parser = argparse.ArgumentParser(description=__doc__.split("\n\n")[0])
-    parser.add_argument("deb", help="the amd64 package (tools/package.sh amd64 OUTDIR)")
+    parser.add_argument("deb", help="the package (tools/package.sh amd64|arm64 OUTDIR)")
+    parser.add_argument("--arch", choices=sorted(ARCHES), default="amd64")
     parser.add_argument("--work", help="folder for the image, the screens and the logs (default: a new one in /tmp)")
     parser.add_argument("--cache", default=os.environ.get("KESTROVA_VM_CACHE", "/var/cache/kestrova-vm"),
                         help="downloaded packages kept between runs (default /var/cache/kestrova-vm)")
     parser.add_argument("--mirror", default=os.environ.get("KESTROVA_DEBIAN_MIRROR", "http://deb.debian.org/debian"))
     parser.add_argument("--reuse-image", action="store_true", help="boot the image already in --work")
-    parser.add_argument("--timeout", type=float, default=300, help="seconds from power-on to the last build's frame")
+    parser.add_argument("--timeout", type=float, default=420, help="seconds from power-on to the last build's frame")
+    parser.add_argument("--faults", action="store_true",
+                        help="then stop the viewer (SIGSTOP) and crash it (SIGSEGV): the watchdog and the unit "
+                             "must bring content back")
+    parser.add_argument("--cuts", type=int, default=0, help="then cut the power this many times at random moments")
+    parser.add_argument("--seed", type=int, default=None, help="seed of the cuts' moments (default: random, printed)")
     args = parser.parse_args()
+    arch = ARCHES[args.arch]
 
-    missing = [t for t in ("mmdebstrap", "qemu-system-x86_64", "qemu-img", "mkfs.ext4") if not shutil.which(t)]
+    tools = [arch.qemu, "qemu-img", "mkfs.ext4", "gst-launch-1.0"] + ([] if args.reuse_image else ["mmdebstrap"])
+    missing = [t for t in tools if not shutil.which(t)]
     if os.geteuid() != 0 or missing:
         log("needs root and " + ", ".join(missing or ["nothing else"]) + "; skipped")
         return 77
     work = os.path.abspath(args.work) if args.work else tempfile.mkdtemp(prefix="kestrova-vm-")
     os.makedirs(work, exist_ok=True)
     log("work folder " + work)
+    for name in os.listdir(work):
+        if name.endswith(".png") or name == "screens.txt":
+            os.unlink(os.path.join(work, name))
 
     if not args.reuse_image:
-        archives = os.path.join(args.cache, "archives")
+        archives = os.path.join(args.cache, "archives-" + arch.name)
+
         def downloads():
             return len([n for n in os.listdir(archives) if n.endswith(".deb")]) if os.path.isdir(archives) else 0
 
         before = downloads()
-        seconds, cached = build_image(os.path.abspath(args.deb), work, args.cache, args.mirror)
+        seconds, cached = build_image(arch, os.path.abspath(args.deb), work, args.cache, args.mirror)
         after = downloads()
         if cached:
             how = "warm: the base root was cached, the package and the deployment steps applied to a copy"
@@ -476,23 +826,43 @@ def main():
             how = f"cold: a new base root by mmdebstrap, {after - before} of {after} packages downloaded"
         log(f"image built in {seconds:.0f} s ({how})")
 
-    machine = Machine(work)
+    failures = Failures()
+    machine = Machine(work, arch)
     machine.start()
     try:
-        seen = watch_builds(machine, work, args.timeout)
-        if "web page" in seen:
-            report_sandbox(machine)
+        def first_frame(build):
+            log(f"power-on -> first frame of the {build}: {machine.since_power_on():.1f} s")
+            if build in WEB_BUILDS:
+                check_sandbox(machine, build, failures)
+
+        seen = watch_builds(machine, work, args.timeout, list(BUILDS), on_first=first_frame)
+        missed = [b for b in BUILDS if b not in seen]
+        if missed:
+            failures.add("not every build showed within %.0f s of power-on: %s" % (args.timeout, ", ".join(missed)))
+        else:
+            report_exposure(machine, failures)
+            if args.faults:
+                fault(machine, work, "viewer stopped (SIGSTOP)", "STOP",
+                      [r"kestrova-viewer-kiosk.service: Watchdog timeout", r"ERROR kiosk session: no keep-alive"],
+                      failures)
+                fault(machine, work, "viewer crashed (SIGSEGV)", "SEGV",
+                      [r"SIGSEGV", r"ERROR kiosk session: .*(signal|status)"], failures)
+            if args.cuts:
+                seed = args.seed if args.seed is not None else random.randrange(1 << 30)
+                log(f"{args.cuts} power cuts, seed {seed}")
+                kept = power_cuts(machine, work, args.cuts, random.Random(seed), failures)
+                log(f"power cuts: {kept} of {args.cuts} came back to content with sound files")
     finally:
         lines, bad = journal_report(machine.journal_text())
         machine.stop()
     with open(os.path.join(work, "journal-kiosk.log"), "w") as f:
         f.write("\n".join(lines) + "\n")
-    for line in bad[:40]:
-        log("journal: " + line)
-    if len(seen) < len(BUILDS):
-        log("FAILED: not every build showed within %.0f s of power-on (screens and logs in %s)" % (args.timeout, work))
+    if failures:
+        for line in bad[:40]:
+            log("journal: " + line)
+        log(f"FAILED ({len(failures)}): screens and logs in {work}")
         return 1
-    log("every build showed full screen; screens and logs in " + work)
+    log("every build showed full screen and every check held; screens and logs in " + work)
     return 0
 
 

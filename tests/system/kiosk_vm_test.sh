@@ -8,4 +8,4 @@ source_dir=$2
 work=$build/tests/system/kiosk-vm
 mkdir -p "$work"
 deb=$("$source_dir/packaging/write-deb.sh" "$build" "$work") || { echo "kiosk_vm_test: cpack failed" >&2; exit 1; }
-exec python3 "$source_dir/tests/system/kiosk_vm.py" "$deb" --work "$work"
+exec python3 "$source_dir/tests/system/kiosk_vm.py" "$deb" --work "$work" --faults --cuts 3

@@ -5,7 +5,7 @@ import Kestrova 1.0
 Slide {
     builds: [
         Build {
-            duration: 10
+            duration: 15
             layer: Layer {
                 asset: Asset {
                     tag: "page"
@@ -13,7 +13,7 @@ Slide {
                     name: "Local page"
                     source: Qt.resolvedUrl("web/page.html")
                 }
-                PauseAnimation { duration: 10000 }
+                PauseAnimation { duration: 15000 }
             }
         }
     ]
