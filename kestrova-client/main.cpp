@@ -11,6 +11,7 @@
 #include "shell/stopsignalhandler.h"
 #include "shell/watchdognotifier.h"
 #include "web/contentschemehandler.h"
+#include "web/websandbox.h"
 
 #include <QCommandLineOption>
 #include <QCommandLineParser>
@@ -216,6 +217,7 @@ int main(int argc, char* argv[])
     // default surface format before its shared context is made.
     QSurfaceFormat::setDefaultFormat(GlRendererInfo::withEightBitChannels(QSurfaceFormat::defaultFormat()));
     limitRendererHeap();
+    websandbox::startWithoutSandboxIfRefused();
     ContentSchemeHandler::registerScheme();
     QtWebEngine::initialize();
     QGuiApplication app(argc, argv);

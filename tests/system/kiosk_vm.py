@@ -40,6 +40,7 @@ import struct
 import subprocess
 import sys
 import tempfile
+import threading
 import time
 import zlib
 
@@ -451,6 +452,8 @@ class Machine:
         self.serial = os.path.join(work, "serial.log")
         self.journal = os.path.join(work, "journal.log")
         self.overlay = os.path.join(work, "overlay.qcow2")
+        # The build the last screendump showed, or None.
+        self.on_screen = None
 
     def start(self):
         for path in (self.qmp_path, self.command_path, self.serial, self.journal, self.overlay):
@@ -531,6 +534,7 @@ def watch_builds(machine, work, timeout, wanted, on_first=None, tag=""):
             frame = machine.screen()
             last = frame
             name, _ = classify(frame)
+            machine.on_screen = name
             # What each screendump showed: the build, or the colours of two corners.
             timeline.write("%s%7.1f s  %s\n" % (tag, machine.since_power_on(), name or "%s %s" % (
                 frame.pixel(1, 1), frame.pixel(frame.width - 2, frame.height - 2))))
@@ -596,26 +600,63 @@ def renderers(processes):
     return [p for p in processes if sandboxed(p["ppid"]) and sandboxed(by_pid[p["ppid"]]["ppid"])]
 
 
-def check_sandbox(machine, build, failures, wait=20):
-    """Every renderer of the build on screen runs under a seccomp filter (Seccomp: 2); a
-    renderer just forked applies its filter a moment later, so asked again for a while."""
-    deadline = time.monotonic() + wait
-    while True:
-        processes = web_processes(machine.guest) or []
-        found = renderers(processes)
-        unfiltered = [p for p in found if p["seccomp"] != "2"]
-        if (found and not unfiltered) or time.monotonic() > deadline:
-            break
-        time.sleep(1)
-    for p in sorted(processes, key=lambda p: int(p["pid"])):
-        kind = "renderer" if p in found else "zygote or helper"
-        log(f"  web engine process {p['pid']} ({kind}): parent {p['ppid']}, uid {p.get('uid', '?')}, "
-            f"Seccomp: {p['seccomp']}, {p['userns']} user namespace, {p['pidns']} pid namespace")
-    log(f"{build}: {len(found) - len(unfiltered)} of {len(found)} renderers under a seccomp filter (Seccomp: 2)")
-    if not found:
-        failures.add(f"{build}: no web engine renderer found")
-    elif unfiltered:
-        failures.add(f"{build}: renderers without a seccomp filter: " + ", ".join(p["pid"] for p in unfiltered))
+class SandboxWatch:
+    """Looks at the web engine's processes every two seconds on a thread of its own while
+    the screen is watched (a busy guest can take many seconds to answer, longer than a
+    build shows), each look labelled with the build on screen when it was asked and when
+    it was answered."""
+
+    def __init__(self, machine):
+        self.machine = machine
+        self.looks = []
+        self.stopped = threading.Event()
+        self.thread = threading.Thread(target=self._run, daemon=True)
+        self.thread.start()
+
+    def _run(self):
+        while not self.stopped.is_set():
+            asked = self.machine.on_screen
+            processes = web_processes(self.machine.guest)
+            if processes is not None:
+                self.looks.append((asked, self.machine.on_screen, processes))
+            self.stopped.wait(2)
+
+    def stop(self):
+        self.stopped.set()
+        self.thread.join()
+
+    def check(self, builds, failures):
+        """Every renderer seen must run under a seccomp filter (Seccomp: 2) once it has
+        settled (a renderer just forked applies its filter a moment later: one seen only
+        once, unfiltered, in the last look is not judged); each web build must have been
+        on screen, asked and answered, with a filtered renderer."""
+        modes = {}
+        for _, _, processes in self.looks:
+            for p in renderers(processes):
+                modes.setdefault(p["pid"], []).append(p["seccomp"])
+        unfiltered = [pid for pid, seen in modes.items() if seen[-1] != "2" and len(seen) > 1]
+        shown = {}
+        for asked, answered, processes in self.looks:
+            if asked == answered and asked in builds:
+                filtered = [p for p in renderers(processes) if p["seccomp"] == "2"]
+                if filtered:
+                    shown[asked] = (processes, filtered)
+        for build in builds:
+            if build not in shown:
+                failures.add(f"{build}: no look at its renderers while it was on screen found one under a "
+                             "seccomp filter")
+                continue
+            processes, filtered = shown[build]
+            log(f"{build}: web engine processes while it was on screen:")
+            found = renderers(processes)
+            for p in sorted(processes, key=lambda p: int(p["pid"])):
+                kind = "renderer" if p in found else "zygote or helper"
+                log(f"  web engine process {p['pid']} ({kind}): parent {p['ppid']}, uid {p.get('uid', '?')}, "
+                    f"Seccomp: {p['seccomp']}, {p['userns']} user namespace, {p['pidns']} pid namespace")
+        log(f"renderers seen in {len(self.looks)} looks: {len(modes)}, under a seccomp filter: "
+            f"{len(modes) - len(unfiltered)}")
+        if unfiltered:
+            failures.add("renderers without a seccomp filter: " + ", ".join(unfiltered))
 
 
 def report_exposure(machine, failures):
@@ -678,6 +719,36 @@ def fault(machine, work, name, signal, causes, failures, timeout=240):
             log("  journal: " + lines[0].strip())
         else:
             failures.add(f"{name}: the journal does not say /{cause}/")
+
+
+def sandbox_refused(machine, work, failures, timeout=400):
+    """With unprivileged user namespaces off (Debian's kernel.unprivileged_userns_clone=0),
+    the web engine's sandbox cannot start: the viewer must say so and still play its pages,
+    not abort at the first one for ever. Set back afterwards."""
+    offset = len(machine.journal_text())
+    starts = viewer_starts(machine)
+    answer = machine.guest.run("sysctl -q -w kernel.unprivileged_userns_clone=0 && "
+                               "systemctl restart kestrova-viewer-kiosk && echo done", timeout=60)
+    if not answer or "done" not in answer[1]:
+        failures.add(f"sandbox refused: could not turn user namespaces off ({answer})")
+        return
+    sent = time.monotonic()
+    if not wait_for_restart(machine, starts, 120):
+        failures.add("sandbox refused: the viewer did not start again")
+    else:
+        seen = watch_builds(machine, work, machine.since_power_on() + timeout, ["web page"], tag="nouserns-")
+        lines = [line for line in journal_since(machine, offset).splitlines()
+                 if "sandbox cannot start" in line]
+        if "web page" not in seen:
+            failures.add("sandbox refused: the web page did not show")
+        else:
+            log(f"sandbox refused: the web page shows {time.monotonic() - sent:.1f} s after the restart")
+        if lines:
+            log("  journal: " + lines[0].strip())
+        else:
+            failures.add("sandbox refused: the journal does not say the sandbox cannot start")
+    machine.guest.run("sysctl -q -w kernel.unprivileged_userns_clone=1 && systemctl restart kestrova-viewer-kiosk",
+                      timeout=60)
 
 
 # --- power cuts -----------------------------------------------------------------------
@@ -832,10 +903,11 @@ def main():
     try:
         def first_frame(build):
             log(f"power-on -> first frame of the {build}: {machine.since_power_on():.1f} s")
-            if build in WEB_BUILDS:
-                check_sandbox(machine, build, failures)
 
+        sandbox = SandboxWatch(machine)
         seen = watch_builds(machine, work, args.timeout, list(BUILDS), on_first=first_frame)
+        sandbox.stop()
+        sandbox.check([b for b in WEB_BUILDS if b in seen], failures)
         missed = [b for b in BUILDS if b not in seen]
         if missed:
             failures.add("not every build showed within %.0f s of power-on: %s" % (args.timeout, ", ".join(missed)))
@@ -847,6 +919,8 @@ def main():
                       failures)
                 fault(machine, work, "viewer crashed (SIGSEGV)", "SEGV",
                       [r"SIGSEGV", r"ERROR kiosk session: .*(signal|status)"], failures)
+            if args.faults:
+                sandbox_refused(machine, work, failures)
             if args.cuts:
                 seed = args.seed if args.seed is not None else random.randrange(1 << 30)
                 log(f"{args.cuts} power cuts, seed {seed}")
