@@ -3,12 +3,17 @@
 # apt (the dependencies the test set-up installed satisfy it), the service unit and
 # the user checked, and the packaged command started the way the unit starts it, as the
 # service's user, until it has played two builds. The package is purged afterwards.
-# Needs root; skipped (77) otherwise.
+# Both units' sandboxes keep "systemd-analyze security" at 3.0 ("OK") or below.
+# Needs root and systemd-analyze; skipped (77) otherwise.
 set -euo pipefail
 build=$1
 source_dir=$2
 if [ "$(id -u)" -ne 0 ]; then
     echo "package_test: needs root to install the package; skipped"
+    exit 77
+fi
+if ! command -v systemd-analyze >/dev/null; then
+    echo "package_test: needs systemd-analyze to check the units; skipped"
     exit 77
 fi
 
@@ -37,6 +42,12 @@ DEBIAN_FRONTEND=noninteractive apt-get install -y -qq --no-install-recommends "$
 unit=/lib/systemd/system/kestrova-viewer.service
 [ -f "$unit" ] || fail "no service unit"
 systemd-analyze verify "$unit" 2>"$work/verify.log" || { cat "$work/verify.log"; fail "the unit does not verify"; }
+exposure_ok() { # unit: its exposure (0 to 10) is 3.0 or less; prints the lines that count when not
+    systemd-analyze security --offline=true --threshold=30 "$1" >"$work/security.log" 2>&1 && return 0
+    grep -v '✓' "$work/security.log" >&2
+    return 1
+}
+exposure_ok "$unit" || fail "the unit's sandbox lets too much through (exposure above 3.0)"
 grep -q '^WatchdogSec=' "$unit" && grep -q '^Restart=always' "$unit" && grep -q '^NotifyAccess=main' "$unit" \
     || fail "the unit lacks the watchdog or restart settings"
 id kestrova >/dev/null || fail "no user kestrova"
@@ -78,6 +89,7 @@ fi
 kiosk=/lib/systemd/system/kestrova-viewer-kiosk.service
 [ -f "$kiosk" ] || fail "no kiosk unit"
 systemd-analyze verify "$kiosk" 2>"$work/verify-kiosk.log" || { cat "$work/verify-kiosk.log"; fail "the kiosk unit does not verify"; }
+exposure_ok "$kiosk" || fail "the kiosk unit's sandbox lets too much through (exposure above 3.0)"
 grep -q '^NotifyAccess=all' "$kiosk" && grep -q '^StartLimitBurst=' "$kiosk" || fail "the kiosk unit lacks its watchdog or start limit"
 # The compositor gets its seat from seatd and never the display session's X display.
 grep -q '^UnsetEnvironment=DISPLAY' "$kiosk" && grep -q '^Environment=LIBSEAT_BACKEND=seatd' "$kiosk" \
