@@ -346,19 +346,24 @@ def build_image(arch, deb, work, cache, mirror):
 
 # --- the machine ----------------------------------------------------------------------
 
+def connect_unix(path, timeout):
+    """A stream socket connected to qemu's listening socket at path, once qemu has made it."""
+    deadline = time.monotonic() + timeout
+    while True:
+        sock = socket.socket(socket.AF_UNIX, socket.SOCK_STREAM)
+        try:
+            sock.connect(path)
+            return sock
+        except OSError:
+            sock.close()
+            if time.monotonic() > deadline:
+                raise
+            time.sleep(0.1)
+
+
 class Qmp:
     def __init__(self, path, timeout=30):
-        deadline = time.monotonic() + timeout
-        while True:
-            try:
-                self.sock = socket.socket(socket.AF_UNIX, socket.SOCK_STREAM)
-                self.sock.connect(path)
-                break
-            except OSError:
-                self.sock.close()
-                if time.monotonic() > deadline:
-                    raise
-                time.sleep(0.1)
+        self.sock = connect_unix(path, timeout)
         self.file = self.sock.makefile("rwb")
         self._read()
         self.execute("qmp_capabilities")
@@ -391,17 +396,7 @@ class Guest:
     virtio-serial port: "ID BASE64(command)" out, "ID STATUS BASE64(output)" back."""
 
     def __init__(self, path, timeout=30):
-        deadline = time.monotonic() + timeout
-        while True:
-            try:
-                self.sock = socket.socket(socket.AF_UNIX, socket.SOCK_STREAM)
-                self.sock.connect(path)
-                break
-            except OSError:
-                self.sock.close()
-                if time.monotonic() > deadline:
-                    raise
-                time.sleep(0.1)
+        self.sock = connect_unix(path, timeout)
         self.buffer = b""
         self.next_id = 1
 
@@ -600,6 +595,17 @@ def renderers(processes):
     return [p for p in processes if sandboxed(p["ppid"]) and sandboxed(by_pid[p["ppid"]]["ppid"])]
 
 
+def engine_filtered(renderer, processes):
+    """Whether a renderer runs under the web engine's own seccomp filter: Seccomp: 2 and more
+    filters than its parent, the zygote, has (the service's filter is on both)."""
+    parent = next((p for p in processes if p["pid"] == renderer["ppid"]), None)
+    try:
+        more = parent is not None and int(renderer.get("filters", 0)) > int(parent.get("filters", 0))
+    except ValueError:
+        more = False
+    return renderer["seccomp"] == "2" and more
+
+
 class SandboxWatch:
     """Looks at the web engine's processes every two seconds on a thread of its own while
     the screen is watched (a busy guest can take many seconds to answer, longer than a
@@ -626,19 +632,21 @@ class SandboxWatch:
         self.thread.join()
 
     def check(self, builds, failures):
-        """Every renderer seen must run under a seccomp filter (Seccomp: 2) once it has
-        settled (a renderer just forked applies its filter a moment later: one seen only
-        once, unfiltered, in the last look is not judged); each web build must have been
-        on screen, asked and answered, with a filtered renderer."""
+        """Every renderer seen must run under the web engine's seccomp filter once it has
+        settled (a renderer just forked applies it a moment later: one seen only once,
+        unfiltered, is not judged); each web build must have been on screen, asked and
+        answered, with a filtered renderer. The service's own system call filter puts every
+        process of the unit at Seccomp: 2, so a renderer must also have more filters than
+        the zygote that forked it."""
         modes = {}
         for _, _, processes in self.looks:
             for p in renderers(processes):
-                modes.setdefault(p["pid"], []).append(p["seccomp"])
-        unfiltered = [pid for pid, seen in modes.items() if seen[-1] != "2" and len(seen) > 1]
+                modes.setdefault(p["pid"], []).append(engine_filtered(p, processes))
+        unfiltered = [pid for pid, seen in modes.items() if not seen[-1] and len(seen) > 1]
         shown = {}
         for asked, answered, processes in self.looks:
             if asked == answered and asked in builds:
-                filtered = [p for p in renderers(processes) if p["seccomp"] == "2"]
+                filtered = [p for p in renderers(processes) if engine_filtered(p, processes)]
                 if filtered:
                     shown[asked] = (processes, filtered)
         for build in builds:
@@ -652,8 +660,9 @@ class SandboxWatch:
             for p in sorted(processes, key=lambda p: int(p["pid"])):
                 kind = "renderer" if p in found else "zygote or helper"
                 log(f"  web engine process {p['pid']} ({kind}): parent {p['ppid']}, uid {p.get('uid', '?')}, "
-                    f"Seccomp: {p['seccomp']}, {p['userns']} user namespace, {p['pidns']} pid namespace")
-        log(f"renderers seen in {len(self.looks)} looks: {len(modes)}, under a seccomp filter: "
+                    f"Seccomp: {p['seccomp']}, Seccomp_filters: {p.get('filters', '?')}, {p['userns']} user namespace, "
+                    f"{p['pidns']} pid namespace")
+        log(f"renderers seen in {len(self.looks)} looks: {len(modes)}, under the web engine's seccomp filter: "
             f"{len(modes) - len(unfiltered)}")
         if unfiltered:
             failures.add("renderers without a seccomp filter: " + ", ".join(unfiltered))
@@ -751,6 +760,18 @@ def sandbox_refused(machine, work, failures, timeout=400):
                       timeout=60)
 
 
+def planned_stop(machine, failures):
+    """systemctl stop ends the session without an ERROR (cage may abort as its client goes)."""
+    offset = len(machine.journal_text())
+    answer = machine.guest.run("systemctl stop kestrova-viewer-kiosk; systemctl show -p Result --value "
+                               "kestrova-viewer-kiosk", timeout=60)
+    time.sleep(3)
+    errors = [line for line in journal_since(machine, offset).splitlines() if "ERROR kiosk session" in line]
+    log(f"planned stop: result {answer[1].strip() if answer else '?'}, {len(errors)} ERROR lines")
+    if errors:
+        failures.add("planned stop: " + errors[0].strip())
+
+
 # --- power cuts -----------------------------------------------------------------------
 
 def proof_of_play_lines(machine):
@@ -798,9 +819,13 @@ def check_after_cut(machine, number, before, failures):
     else:
         state = "broken"
         failures.add(f"cut {number}: the metrics file is not whole: {metrics[-200:]!r}")
+    # The journal keeps the boots before: files a cut left unclean are set aside by
+    # journald, never lost whole.
+    boots = machine.guest.run("journalctl --list-boots --no-pager -q | wc -l")
     log(f"cut {number}: proof of play {len(lines)} lines, all parse: {not bad}; "
         f"{len(before)} read before the cut all there: {not missing}; "
-        f"torn lines set aside so far: {torn[1].strip() if torn else '?'}; metrics file {state}")
+        f"torn lines set aside so far: {torn[1].strip() if torn else '?'}; metrics file {state}; "
+        f"boots in the journal: {boots[1].strip() if boots else '?'}")
 
 
 def metrics_whole(text):
@@ -861,7 +886,7 @@ def main():
                         help="downloaded packages kept between runs (default /var/cache/kestrova-vm)")
     parser.add_argument("--mirror", default=os.environ.get("KESTROVA_DEBIAN_MIRROR", "http://deb.debian.org/debian"))
     parser.add_argument("--reuse-image", action="store_true", help="boot the image already in --work")
-    parser.add_argument("--timeout", type=float, default=420, help="seconds from power-on to the last build's frame")
+    parser.add_argument("--timeout", type=float, default=600, help="seconds from power-on to the last build's frame")
     parser.add_argument("--faults", action="store_true",
                         help="then stop the viewer (SIGSTOP) and crash it (SIGSEGV): the watchdog and the unit "
                              "must bring content back")
@@ -926,6 +951,7 @@ def main():
                 log(f"{args.cuts} power cuts, seed {seed}")
                 kept = power_cuts(machine, work, args.cuts, random.Random(seed), failures)
                 log(f"power cuts: {kept} of {args.cuts} came back to content with sound files")
+            planned_stop(machine, failures)
     finally:
         lines, bad = journal_report(machine.journal_text())
         machine.stop()
