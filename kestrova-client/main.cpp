@@ -25,6 +25,7 @@
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
+#include <cstring>
 
 #include <unistd.h>
 
@@ -186,12 +187,33 @@ void limitRendererHeap()
     qputenv("QTWEBENGINE_CHROMIUM_FLAGS", flags);
 }
 
+// Whether the command line asks for the journal, known before the parser runs (it needs
+// the application object, and lines are logged before that).
+bool asksForJournal(int argc, char* argv[])
+{
+    for (int i = 1; i < argc; ++i) {
+        if (std::strcmp(argv[i], "--") == 0)
+            return false;
+        if (std::strcmp(argv[i], "--log-to-system-journal") == 0)
+            return true;
+    }
+    return false;
+}
+
 } // namespace
 
 int main(int argc, char* argv[])
 {
     tuneAllocator();
     google::InitGoogleLogging(argv[0]);
+    if (asksForJournal(argc, argv)) {
+        // The journal is the log: glog's own files would grow in /tmp for as long as the
+        // viewer runs. Until the journal's sink is in place, lines go to stderr, which the
+        // service sends to the journal too.
+        for (int severity = 0; severity < google::NUM_SEVERITIES; ++severity)
+            google::SetLogDestination(severity, "");
+        FLAGS_stderrthreshold = google::GLOG_INFO;
+    }
     google::InstallFailureSignalHandler();
     installStopSignalHandler();
     // Until the first frame, the service watchdog waits longer than between keep-alives.

@@ -5,6 +5,7 @@
 
 #include <QFile>
 #include <QRegularExpression>
+#include <QDir>
 #include <QTemporaryDir>
 #include <QUrl>
 
@@ -256,7 +257,8 @@ TEST_F(StartupTest, JournalModeLogsIntoTheJournalOnly)
     const int pingLine = lineContaining(QStringLiteral(KESTROVA_SOURCE_DIR "/qml/window/main.qml"),
                                         "console.debug(\"Watchdog notified from QML\")");
     ASSERT_GT(pingLine, 0);
-    // Without logtostderr the leveled log also writes files; keep them out of /tmp.
+    // glog writes files of its own unless told not to; in journal mode it must write none
+    // (they would grow in /tmp for as long as the viewer runs). Any it wrote land here.
     QTemporaryDir logDir;
     ASSERT_TRUE(logDir.isValid());
 
@@ -287,6 +289,7 @@ TEST_F(StartupTest, JournalModeLogsIntoTheJournalOnly)
     // By now the start-up lines have long been written: none of them went to stderr.
     const QString err = viewer.standardError();
     EXPECT_FALSE(err.contains(anyLogLine)) << err.toStdString();
+    EXPECT_EQ(QDir(logDir.path()).entryList(QDir::Files | QDir::NoDotAndDotDot).join(QLatin1Char(' ')).toStdString(), "");
 }
 
 TEST_F(StartupTest, FailureSignalHandlerReportsACrash)
