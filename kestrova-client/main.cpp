@@ -206,13 +206,16 @@ int main(int argc, char* argv[])
 {
     tuneAllocator();
     google::InitGoogleLogging(argv[0]);
-    if (asksForJournal(argc, argv)) {
-        // The journal is the log: glog's own files would grow in /tmp for as long as the
-        // viewer runs. Until the journal's sink is in place, lines go to stderr, which the
-        // service sends to the journal too.
+    // In journal mode the journal gets every line from the first one on (a start-up
+    // problem keeps its priority there), and glog writes no files of its own: they would
+    // grow in /tmp for as long as the viewer runs.
+    SystemdLogSink journalSink;
+    const bool logToSystemJournal = asksForJournal(argc, argv);
+    if (logToSystemJournal) {
+        google::AddLogSink(&journalSink);
+        FLAGS_stderrthreshold = google::GLOG_FATAL;
         for (int severity = 0; severity < google::NUM_SEVERITIES; ++severity)
             google::SetLogDestination(severity, "");
-        FLAGS_stderrthreshold = google::GLOG_INFO;
     }
     google::InstallFailureSignalHandler();
     installStopSignalHandler();
@@ -231,6 +234,7 @@ int main(int argc, char* argv[])
     if (!displayMissing.isEmpty()) {
         LOG(ERROR) << displayMissing;
         flushLogsBeforeExit();
+        google::RemoveLogSink(&journalSink);
         return EXIT_FAILURE;
     }
     qInstallMessageHandler(startupOutput);
@@ -255,11 +259,7 @@ int main(int argc, char* argv[])
     if (positional.isEmpty())
         parser.showHelp(0);
 
-    SystemdLogSink journalSink;
-    const bool logToSystemJournal = parser.isSet(commandLine.journal);
     if (logToSystemJournal) {
-        google::AddLogSink(&journalSink);
-        FLAGS_stderrthreshold = google::GLOG_FATAL;
         qInstallMessageHandler([](QtMsgType type, const QMessageLogContext& context, const QString& message) {
             if (!RepeatedMessageLimit::instance().take(type, context))
                 return;

@@ -631,6 +631,23 @@ class SandboxWatch:
         self.stopped.set()
         self.thread.join()
 
+    def good_looks(self, build):
+        """The looks asked and answered while the build was on screen that found a renderer
+        under the web engine's filter."""
+        return [(processes, [p for p in renderers(processes) if engine_filtered(p, processes)])
+                for asked, answered, processes in self.looks
+                if asked == answered == build and any(engine_filtered(p, processes) for p in renderers(processes))]
+
+    def looked_at(self, build):
+        return bool(self.good_looks(build))
+
+    def save(self, path):
+        with open(path, "w") as f:
+            for asked, answered, processes in self.looks:
+                f.write(f"asked during {asked}, answered during {answered}\n")
+                for p in processes:
+                    f.write("  " + " ".join(f"{k}={v}" for k, v in p.items()) + "\n")
+
     def check(self, builds, failures):
         """Every renderer seen must run under the web engine's seccomp filter once it has
         settled (a renderer just forked applies it a moment later: one seen only once,
@@ -643,12 +660,7 @@ class SandboxWatch:
             for p in renderers(processes):
                 modes.setdefault(p["pid"], []).append(engine_filtered(p, processes))
         unfiltered = [pid for pid, seen in modes.items() if not seen[-1] and len(seen) > 1]
-        shown = {}
-        for asked, answered, processes in self.looks:
-            if asked == answered and asked in builds:
-                filtered = [p for p in renderers(processes) if engine_filtered(p, processes)]
-                if filtered:
-                    shown[asked] = (processes, filtered)
+        shown = {build: self.good_looks(build)[-1] for build in builds if self.looked_at(build)}
         for build in builds:
             if build not in shown:
                 failures.add(f"{build}: no look at its renderers while it was on screen found one under a "
@@ -931,8 +943,16 @@ def main():
 
         sandbox = SandboxWatch(machine)
         seen = watch_builds(machine, work, args.timeout, list(BUILDS), on_first=first_frame)
+        # Each web build must have been looked at while on screen: the screen is watched
+        # on, for further turns, until it has been (or four minutes have passed).
+        web = [b for b in WEB_BUILDS if b in seen]
+        deadline = time.monotonic() + 240
+        while time.monotonic() < deadline and not all(sandbox.looked_at(b) for b in web):
+            machine.on_screen = classify(machine.screen())[0]
+            time.sleep(1)
         sandbox.stop()
-        sandbox.check([b for b in WEB_BUILDS if b in seen], failures)
+        sandbox.save(os.path.join(work, "web-processes.txt"))
+        sandbox.check(web, failures)
         missed = [b for b in BUILDS if b not in seen]
         if missed:
             failures.add("not every build showed within %.0f s of power-on: %s" % (args.timeout, ", ".join(missed)))
