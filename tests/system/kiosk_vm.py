@@ -632,11 +632,12 @@ class SandboxWatch:
         self.thread.join()
 
     def good_looks(self, build):
-        """The looks asked and answered while the build was on screen that found a renderer
-        under the web engine's filter."""
+        """The looks asked or answered while the build was on screen (the guest took its
+        look in between; a busy one answers seconds later, and a page may paint late in
+        its build) that found a renderer under the web engine's filter."""
         return [(processes, [p for p in renderers(processes) if engine_filtered(p, processes)])
                 for asked, answered, processes in self.looks
-                if asked == answered == build and any(engine_filtered(p, processes) for p in renderers(processes))]
+                if build in (asked, answered) and any(engine_filtered(p, processes) for p in renderers(processes))]
 
     def looked_at(self, build):
         return bool(self.good_looks(build))
@@ -651,8 +652,8 @@ class SandboxWatch:
     def check(self, builds, failures):
         """Every renderer seen must run under the web engine's seccomp filter once it has
         settled (a renderer just forked applies it a moment later: one seen only once,
-        unfiltered, is not judged); each web build must have been on screen, asked and
-        answered, with a filtered renderer. The service's own system call filter puts every
+        unfiltered, is not judged); each web build must have been on screen, when a look was
+        asked or answered, with a filtered renderer. The service's own system call filter puts every
         process of the unit at Seccomp: 2, so a renderer must also have more filters than
         the zygote that forked it."""
         modes = {}
