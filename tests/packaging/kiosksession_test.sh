@@ -45,37 +45,29 @@ for case in "${check_cases[@]}"; do
     expect "check, $name" "$status" "$want_status" "$out" "$want_text"
 done
 
-# case | SERVICE_RESULT | EXIT_CODE | EXIT_STATUS | what stderr must hold ("" = nothing)
-ended_cases=(
-    "stopped|success|exited|0|"
-    "self-restart|exit-code|exited|255|"
-    "watchdog|watchdog|killed|ABRT|<3>ERROR kiosk session: no keep-alive from the viewer within the watchdog's time"
-    "compositor failed|exit-code|exited|1|<3>ERROR kiosk session: the compositor or the viewer ended with status 1"
-    "crash|core-dump|dumped|SEGV|<3>ERROR kiosk session: the compositor or the viewer was ended by signal SEGV"
-)
 # A stand-in systemctl: the jobs that "systemctl list-jobs" lists, from JOBS.
 mkdir -p "$work/jobs"
 printf '#!/bin/sh\n[ -n "$JOBS" ] && printf "%%s\\n" "$JOBS"\n' >"$work/jobs/systemctl"
 chmod +x "$work/jobs/systemctl"
-for case in "${ended_cases[@]}"; do
-    IFS='|' read -r name result code exit_status want_text <<<"$case"
-    status=0
-    out=$(env -i PATH="$work/jobs:/usr/bin:/bin" SERVICE_RESULT="$result" EXIT_CODE="$code" EXIT_STATUS="$exit_status" sh "$script" ended 2>&1) || status=$?
-    expect "ended, $name" "$status" 0 "$out" "$want_text"
-done
 # A planned stop or restart (its job runs while the session ends) is no ERROR however cage
 # ended; a job of another unit changes nothing.
-# case | the running job | SERVICE_RESULT | EXIT_STATUS | what stderr must hold
-stop_cases=(
-    "stop, cage aborted|1203 kestrova-viewer-kiosk.service stop running|core-dump|ABRT|"
-    "restart|1203 kestrova-viewer-kiosk.service restart running|signal|ABRT|"
-    "another unit's stop|1203 seatd.service stop running|core-dump|ABRT|<3>ERROR kiosk session: the compositor or the viewer was ended by signal ABRT"
-    "watchdog while stopping|1203 kestrova-viewer-kiosk.service stop running|watchdog|ABRT|<3>ERROR kiosk session: no keep-alive"
+# case | the running job | SERVICE_RESULT | EXIT_CODE | EXIT_STATUS | what stderr must hold
+# ("" = nothing)
+ended_cases=(
+    "stopped||success|exited|0|"
+    "self-restart||exit-code|exited|255|"
+    "watchdog||watchdog|killed|ABRT|<3>ERROR kiosk session: no keep-alive from the viewer within the watchdog's time"
+    "compositor failed||exit-code|exited|1|<3>ERROR kiosk session: the compositor or the viewer ended with status 1"
+    "crash||core-dump|dumped|SEGV|<3>ERROR kiosk session: the compositor or the viewer was ended by signal SEGV"
+    "stop, cage aborted|1203 kestrova-viewer-kiosk.service stop running|core-dump|dumped|ABRT|"
+    "restart|1203 kestrova-viewer-kiosk.service restart running|signal|killed|ABRT|"
+    "another unit's stop|1203 seatd.service stop running|core-dump|dumped|ABRT|<3>ERROR kiosk session: the compositor or the viewer was ended by signal ABRT"
+    "watchdog while stopping|1203 kestrova-viewer-kiosk.service stop running|watchdog|killed|ABRT|<3>ERROR kiosk session: no keep-alive"
 )
-for case in "${stop_cases[@]}"; do
-    IFS='|' read -r name jobs result exit_status want_text <<<"$case"
+for case in "${ended_cases[@]}"; do
+    IFS='|' read -r name jobs result code exit_status want_text <<<"$case"
     status=0
-    out=$(env -i PATH="$work/jobs:/usr/bin:/bin" JOBS="$jobs" SERVICE_RESULT="$result" EXIT_CODE=dumped EXIT_STATUS="$exit_status" sh "$script" ended 2>&1) || status=$?
+    out=$(env -i PATH="$work/jobs:/usr/bin:/bin" JOBS="$jobs" SERVICE_RESULT="$result" EXIT_CODE="$code" EXIT_STATUS="$exit_status" sh "$script" ended 2>&1) || status=$?
     expect "ended, $name" "$status" 0 "$out" "$want_text"
 done
 
@@ -129,4 +121,4 @@ for case in "${viewer_cases[@]}"; do
 done
 
 [ "$failures" = 0 ] || exit 1
-echo "kiosksession_test: ${#check_cases[@]} checks, ${#start_cases[@]} starts, ${#viewer_cases[@]} viewer ends, ${#ended_cases[@]} session ends and ${#stop_cases[@]} stops as expected"
+echo "kiosksession_test: ${#check_cases[@]} checks, ${#start_cases[@]} starts, ${#viewer_cases[@]} viewer ends and ${#ended_cases[@]} session ends as expected"
