@@ -330,7 +330,13 @@ TEST(ProofOfPlayLog, AFullDiskLeavesNoPartOfALine)
     ASSERT_EQ(::setrlimit(RLIMIT_FSIZE, &limited), 0);
     log.record(played(1), 20000);
     log.record(played(2), 20000);
+    // The writer may take the two lines in one batch or in two (it may wake between the
+    // records, and each batch is synced): wait for the attempt that meets the full disk.
     log.waitUntilWritten();
+    for (int i = 0; i < 500 && capture.messages(google::GLOG_WARNING).empty(); ++i) {
+        std::this_thread::sleep_for(std::chrono::milliseconds(10));
+        log.waitUntilWritten();
+    }
     const auto whileFull = lines(path);
     ::setrlimit(RLIMIT_FSIZE, &saved);
     std::signal(SIGXFSZ, previous);
