@@ -447,8 +447,8 @@ class Machine:
         self.serial = os.path.join(work, "serial.log")
         self.journal = os.path.join(work, "journal.log")
         self.overlay = os.path.join(work, "overlay.qcow2")
-        # The build the last screendump showed, or None.
-        self.on_screen = None
+        # (monotonic time, build) of each screendump that showed a build.
+        self.screens = []
 
     def start(self):
         for path in (self.qmp_path, self.command_path, self.serial, self.journal, self.overlay):
@@ -476,6 +476,10 @@ class Machine:
                                          stderr=open(os.path.join(self.work, "qemu.log"), "w"))
         self.qmp = Qmp(self.qmp_path)
         self.guest = Guest(self.command_path)
+
+    def saw(self, build):
+        if build:
+            self.screens.append((time.monotonic(), build))
 
     def cut_power(self):
         """A hard reset: no shutdown, the guest's caches lost, the disk as it was written."""
@@ -529,7 +533,7 @@ def watch_builds(machine, work, timeout, wanted, on_first=None, tag=""):
             frame = machine.screen()
             last = frame
             name, _ = classify(frame)
-            machine.on_screen = name
+            machine.saw(name)
             # What each screendump showed: the build, or the colours of two corners.
             timeline.write("%s%7.1f s  %s\n" % (tag, machine.since_power_on(), name or "%s %s" % (
                 frame.pixel(1, 1), frame.pixel(frame.width - 2, frame.height - 2))))
@@ -621,23 +625,30 @@ class SandboxWatch:
 
     def _run(self):
         while not self.stopped.is_set():
-            asked = self.machine.on_screen
+            asked = time.monotonic()
             processes = web_processes(self.machine.guest)
             if processes is not None:
-                self.looks.append((asked, self.machine.on_screen, processes))
-            self.stopped.wait(2)
+                self.looks.append((asked, time.monotonic(), processes))
+            self.stopped.wait(1)
+
+    def shown_around(self, asked, answered):
+        """The builds on screen from a little before a look was asked (a page's renderer
+        loads it before it shows) until it was answered."""
+        return {name for at, name in self.machine.screens if asked - 10 <= at <= answered + 1}
 
     def stop(self):
         self.stopped.set()
         self.thread.join()
 
     def good_looks(self, build):
-        """The looks asked or answered while the build was on screen (the guest took its
-        look in between; a busy one answers seconds later, and a page may paint late in
-        its build) that found a renderer under the web engine's filter."""
+        """The looks taken around the build's time on screen (the guest took its look between
+        asking and answering, a busy one seconds later; a page's renderer loads it before
+        it shows and a page may paint late in its build) that found a renderer under the
+        web engine's filter."""
         return [(processes, [p for p in renderers(processes) if engine_filtered(p, processes)])
                 for asked, answered, processes in self.looks
-                if build in (asked, answered) and any(engine_filtered(p, processes) for p in renderers(processes))]
+                if build in self.shown_around(asked, answered)
+                and any(engine_filtered(p, processes) for p in renderers(processes))]
 
     def looked_at(self, build):
         return bool(self.good_looks(build))
@@ -645,15 +656,17 @@ class SandboxWatch:
     def save(self, path):
         with open(path, "w") as f:
             for asked, answered, processes in self.looks:
-                f.write(f"asked during {asked}, answered during {answered}\n")
+                f.write(f"look asked at {asked - self.machine.powered_on:.1f} s, answered at "
+                        f"{answered - self.machine.powered_on:.1f} s, around: "
+                        f"{', '.join(sorted(self.shown_around(asked, answered))) or 'no build'}\n")
                 for p in processes:
                     f.write("  " + " ".join(f"{k}={v}" for k, v in p.items()) + "\n")
 
     def check(self, builds, failures):
         """Every renderer seen must run under the web engine's seccomp filter once it has
         settled (a renderer just forked applies it a moment later: one seen only once,
-        unfiltered, is not judged); each web build must have been on screen, when a look was
-        asked or answered, with a filtered renderer. The service's own system call filter puts every
+        unfiltered, is not judged); each web build must have been on screen around a look
+        that found a filtered renderer. The service's own system call filter puts every
         process of the unit at Seccomp: 2, so a renderer must also have more filters than
         the zygote that forked it."""
         modes = {}
@@ -664,11 +677,11 @@ class SandboxWatch:
         shown = {build: self.good_looks(build)[-1] for build in builds if self.looked_at(build)}
         for build in builds:
             if build not in shown:
-                failures.add(f"{build}: no look at its renderers while it was on screen found one under a "
+                failures.add(f"{build}: no look around its time on screen found a renderer under the web engine's "
                              "seccomp filter")
                 continue
             processes, filtered = shown[build]
-            log(f"{build}: web engine processes while it was on screen:")
+            log(f"{build}: web engine processes around its time on screen:")
             found = renderers(processes)
             for p in sorted(processes, key=lambda p: int(p["pid"])):
                 kind = "renderer" if p in found else "zygote or helper"
@@ -949,7 +962,7 @@ def main():
         web = [b for b in WEB_BUILDS if b in seen]
         deadline = time.monotonic() + 240
         while time.monotonic() < deadline and not all(sandbox.looked_at(b) for b in web):
-            machine.on_screen = classify(machine.screen())[0]
+            machine.saw(classify(machine.screen())[0])
             time.sleep(1)
         sandbox.stop()
         sandbox.save(os.path.join(work, "web-processes.txt"))
