@@ -713,8 +713,8 @@ def viewer_starts(machine):
 
 
 def wait_for_restart(machine, starts_before, timeout):
-    """Seconds until the journal shows the viewer started again (a new "Viewer started"
-    line), or None."""
+    """Whether the journal shows the viewer started again (a new "Viewer started" line)
+    within timeout seconds."""
     deadline = time.monotonic() + timeout
     while time.monotonic() < deadline:
         if viewer_starts(machine) > starts_before:
