@@ -6,6 +6,8 @@
 
 #include <QDir>
 #include <QFile>
+#include <QFileInfo>
+#include <QRegularExpression>
 
 #include <cerrno>
 
@@ -37,4 +39,33 @@ QString ContentFolder::readSettingFile(const QString& path)
     // A present file gives a text that is not null, blank or not.
     const QString text = QString::fromUtf8(*data).trimmed();
     return text.isNull() ? QStringLiteral("") : text;
+}
+
+QString ContentVersion::describe() const
+{
+    if (isEmpty())
+        return QStringLiteral("none");
+    return QStringLiteral("%1 (%2)").arg(version, hash.left(16));
+}
+
+QString ContentFolder::resolved() const
+{
+    const QString canonical = QFileInfo(m_path).canonicalFilePath();
+    return canonical.isEmpty() ? m_path : canonical;
+}
+
+ContentVersion ContentFolder::contentVersion() const
+{
+    const QString text = readSetting(contentVersionFileName());
+    if (text.isNull())
+        return {};
+    static const QRegularExpression form(QStringLiteral("^([A-Za-z0-9._-]{1,128})\\s+([A-Za-z0-9._-]{1,128})$"));
+    const QRegularExpressionMatch match = form.match(text);
+    if (!match.hasMatch()) {
+        if (HourlyWarning::due(QStringLiteral("content version ") + m_path))
+            LOG(WARNING) << "Content version file " << filePath(contentVersionFileName())
+                         << " does not hold \"VERSION HASH\"; the content counts as having no version";
+        return {};
+    }
+    return {match.captured(1), match.captured(2)};
 }

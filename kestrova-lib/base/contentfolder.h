@@ -8,6 +8,19 @@
 
 #include <optional>
 
+// The version of the content a folder holds, as the content sync writes it into each
+// version folder (".content_version": the manifest's version and the SHA-256 of its bytes,
+// one line). A folder filled by other means has none: both texts are empty.
+struct ContentVersion {
+    QString version;
+    QString hash;
+    bool isEmpty() const { return version.isEmpty() && hash.isEmpty(); }
+    bool operator==(const ContentVersion& other) const { return version == other.version && hash == other.hash; }
+    bool operator!=(const ContentVersion& other) const { return !(*this == other); }
+    // "7 (3f2a9c0e1b2d4f56…)", or "none" for a folder without a version.
+    QString describe() const;
+};
+
 class ContentFolder {
 public:
     // Names relative to the folder, as reports show them.
@@ -28,6 +41,15 @@ public:
     // Edge apps' files, under their stored names.
     QString assetsFolder() const { return filePath(assetsFolderName()); }
     QString rotationFile() const { return filePath(QStringLiteral(".rotation")); }
+    static QString contentVersionFileName() { return QStringLiteral(".content_version"); }
+
+    // The folder the path leads to now, links followed (a sync switches versions by
+    // replacing a link); the path itself while it leads nowhere. Whatever is read for one
+    // playlist is read from here, so a switch can never mix two versions.
+    QString resolved() const;
+    // The version the folder holds; a file that is not "VERSION HASH" (two words of
+    // letters, digits, '.', '-', '_', at most 128 characters each) is a WARNING and gives none.
+    ContentVersion contentVersion() const;
 
     // The one-value settings: the file's trimmed content, or a null text when it is missing
     // or refused. Callers decide what a missing setting means; a refused one (not a regular

@@ -172,6 +172,13 @@ metrics::Info& onScreen()
     return metric;
 }
 
+metrics::Info& contentOnScreen()
+{
+    static auto& metric = registry().info("kestrova_content_info",
+                                          "The content version on screen: its version and the SHA-256 of its manifest.");
+    return metric;
+}
+
 void registerAll()
 {
     for (const auto& entry : kSkipReasons)
@@ -194,6 +201,7 @@ void registerAll()
     uptimeSeconds();
     playableNow();
     onScreen();
+    contentOnScreen();
 }
 
 } // namespace viewermetrics

@@ -41,6 +41,9 @@ metrics::Gauge& uptimeSeconds();
 metrics::Gauge& playableNow();
 // The build on screen: labels slide, build, kind and asset.
 metrics::Info& onScreen();
+// The content version on screen (the manifest's version and the SHA-256 of its bytes); no
+// series while nothing plays or the content came without a version.
+metrics::Info& contentOnScreen();
 
 // Registers every series whose labels are known in advance, so that a counter reads 0
 // from the start rather than appearing with its first event.

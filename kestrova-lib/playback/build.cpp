@@ -154,6 +154,12 @@ QString Build::slideName() const
     return slide ? slide->name : QString();
 }
 
+ContentVersion Build::content() const
+{
+    const Slide* slide = m_qmlObject ? m_qmlObject->property("parentSlide").value<Slide*>() : nullptr;
+    return slide ? slide->content : ContentVersion();
+}
+
 int Build::indexInSlide() const
 {
     const Slide* slide = m_qmlObject ? m_qmlObject->property("parentSlide").value<Slide*>() : nullptr;

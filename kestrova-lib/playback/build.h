@@ -3,6 +3,8 @@
 // the meta-object system (properties by name, functions by name), on the main thread.
 #pragma once
 
+#include "base/contentfolder.h"
+
 #include <QMetaType>
 #include <QObject>
 #include <QString>
@@ -52,6 +54,8 @@ public:
     // The playlist's name of the slide that handed the build out, and the build's place
     // among that slide's builds; empty and -1 once the build is released.
     QString slideName() const;
+    // The content version its slide was compiled from; none outside a slide.
+    ContentVersion content() const;
     int indexInSlide() const;
     // "Build: 0x<16 hex digits of the object address> <index>".
     QString getUniqueName() const;

@@ -43,9 +43,16 @@ PlaybackControl::PlaybackControl(QQmlApplicationEngine& engine, Playlist& playli
     for (int type = 0; type <= int(AssetType::Unknown); ++type)
         viewermetrics::buildsPlayed(QString::fromLatin1(assetKind(AssetType(type))));
     connect(&playlist, &Playlist::updated, this, [this] {
+        firstSkippedSincePlay.clear();
+        // Another version's builds follow the one on screen once its time is out; one of
+        // the old version prepared meanwhile is dropped. An edit in place takes over at once.
+        if (this->playlist.lastReloadSwitchedContent()) {
+            LOG(INFO) << "Content was switched; the build on screen plays its time out.";
+            emit contentSwitched();
+            return;
+        }
         LOG(INFO) << "Playlist was updated.";
         playlistUpdated = true;
-        firstSkippedSincePlay.clear();
     });
 }
 
@@ -57,6 +64,10 @@ void PlaybackControl::countStarted(const PlayedBuildInfo& info)
                                    {"build", QString::number(info.buildIndex)},
                                    {"kind", kind},
                                    {"asset", info.assetName}});
+    if (info.content.isEmpty())
+        viewermetrics::contentOnScreen().clear();
+    else
+        viewermetrics::contentOnScreen().set({{"version", info.content.version}, {"hash", info.content.hash}});
 }
 
 void PlaybackControl::runStateMachine()

@@ -36,6 +36,7 @@ struct PlayedBuildInfo {
     int buildIndex = -1; // its place among its slide's builds
     bool hasAsset = false; // false: none of its layers had anything to show
     bool failed = false;   // it failed on screen (a page given up), which ended it then
+    ContentVersion content; // the content version it came from
     QImage screenshot; // the window as it looked when the build left the screen
 };
 
@@ -64,6 +65,9 @@ signals:
     void screenshotUpdated(int id);
     // The build on screen failed: the states that wait for its end stop waiting.
     void currentBuildFailed();
+    // The playlist now comes from another content version: a build prepared from the old
+    // one is dropped, the one on screen plays on.
+    void contentSwitched();
 
 private slots:
     // A build surface's status; an error of the one on screen ends its build.

@@ -46,6 +46,7 @@ PlayedBuildInfo startedBuildInfo(const Build& build, int playCounter, qint64 sta
     info.source = build.buildSource();
     info.slideName = build.slideName();
     info.buildIndex = build.indexInSlide();
+    info.content = build.content();
     info.hasAsset = build.hasAsset();
     info.playCounter = playCounter;
     info.startedAt = startedAt;
@@ -127,6 +128,16 @@ bool PlaybackControlState::skipNextBuild(QTimer& retryTimer, const QString& reas
     return true;
 }
 
+void PlaybackControlState::dropPreparedBuild(bool onSurface)
+{
+    LOG(INFO) << "Dropping build " << control.nextBuild.indexInSlide() << " of slide \"" << control.nextBuild.slideName()
+              << "\" prepared from content version " << control.nextBuild.content().describe()
+              << "; the new version's next build is prepared instead";
+    if (onSurface && !control.inactiveSurface.isEmpty())
+        control.inactiveSurface.deactivate();
+    control.playlist.markBuildNotUsedAnymore(control.nextBuild.qmlObject());
+}
+
 QString PlaybackControlState::surfaceFailure() const
 {
     const QString said = control.inactiveSurface.failureReason();
@@ -182,6 +193,7 @@ void FindNextBuildState::buildReceived(QObject* build)
 void FindNextBuildState::nothingPlayable()
 {
     viewermetrics::onScreen().clear();
+    viewermetrics::contentOnScreen().clear();
     control.idleImage.setVisible(true);
     control.activeSurface.deactivate();
     control.inactiveSurface.deactivate();
@@ -222,6 +234,18 @@ LoadNextBuildState::LoadNextBuildState(PlaybackControl& control)
     connect(&control, &PlaybackControl::currentBuildFailed, this, [this] {
         if (preloadTimer.isActive())
             preloadTimer.start(0);
+    });
+    // A wait after a skip ends on the playlist's update by itself.
+    connect(&control, &PlaybackControl::contentSwitched, this, [this] {
+        if (!active() || retryTimer.isActive())
+            return;
+        const bool loading = !preloadTimer.isActive();
+        preloadTimer.stop();
+        preparing.invalidate();
+        loadTimeoutTimer.stop();
+        disconnectStatus();
+        dropPreparedBuild(loading);
+        emit enterFindNextBuild();
     });
 }
 
@@ -303,6 +327,14 @@ StartPlayingNextBuildWhenReadyState::StartPlayingNextBuildWhenReadyState(Playbac
     connect(&control, &PlaybackControl::currentBuildFailed, this, [this] {
         if (playTimer.isActive())
             playTimer.start(0);
+    });
+    connect(&control, &PlaybackControl::contentSwitched, this, [this] {
+        if (!active() || !playTimer.isActive())
+            return;
+        playTimer.stop();
+        stopWatchingStatus();
+        dropPreparedBuild(true);
+        emit enterFindNextBuild();
     });
 }
 

@@ -34,6 +34,9 @@ protected:
     // has the search would fail it again straight away.
     // `why` is counted in the skipped builds' metric.
     bool skipNextBuild(QTimer& retryTimer, const QString& reason, viewermetrics::SkipReason why);
+    // Drops the next build, prepared from a content version no longer current (on the
+    // inactive surface once its loading started); the build on screen plays on.
+    void dropPreparedBuild(bool onSurface);
     // Why the prepared build failed, as its surface said.
     QString surfaceFailure() const;
     viewermetrics::SkipReason surfaceSkipReason() const;

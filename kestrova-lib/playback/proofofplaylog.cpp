@@ -79,6 +79,9 @@ QByteArray ProofOfPlayLog::line(const PlayedBuildInfo& info, qint64 timelineNowM
         {QStringLiteral("source"), info.source},
         {QStringLiteral("play_counter"), info.playCounter},
         {QStringLiteral("ended"), endedText(ended)},
+        // Empty for content that came without a version.
+        {QStringLiteral("content_version"), info.content.version},
+        {QStringLiteral("content_hash"), info.content.hash},
     };
     if (!device.hostname.isEmpty())
         object.insert(QStringLiteral("hostname"), device.hostname);
@@ -110,6 +113,8 @@ std::vector<std::string> ProofOfPlayLog::journalFields(const PlayedBuildInfo& in
         field("KESTROVA_END=", isoTime(endWall)),
         field("KESTROVA_DURATION_MS=", QString::number(info.finishedAt - info.startedAt)),
         field("KESTROVA_PLAY_COUNTER=", QString::number(info.playCounter)),
+        field("KESTROVA_CONTENT_VERSION=", info.content.version),
+        field("KESTROVA_CONTENT_HASH=", info.content.hash),
     };
 }
 

@@ -40,7 +40,8 @@ Playlist::Playlist(const QString& contentPath, QQmlEngine& engine, Decrypter dec
 
     m_decryption.setMaxThreadCount(1);
     m_missingContent.check();
-    const PlaylistParser parser(m_contentPath, m_decrypter);
+    Source source = currentSource();
+    const PlaylistParser parser(source.folder, m_decrypter);
     std::vector<SlidePredicate> predicates = parser.predicates();
     std::vector<SlideInfo> slides = parser.slides();
     if (!validate(predicates, slides)) {
@@ -48,7 +49,7 @@ Playlist::Playlist(const QString& contentPath, QQmlEngine& engine, Decrypter dec
         slides.clear();
     }
     m_currentSlideInfo = m_slides.begin();
-    load(parser, std::move(predicates), std::move(slides), false);
+    load(parser, std::move(source), std::move(predicates), std::move(slides), false);
 
     connect(&m_watcher, &PlaylistWatcher::playlistFileChanged, this, &Playlist::update);
     m_watcher.watchFile(ContentFolder(m_contentPath).playlistFile());
@@ -69,8 +70,16 @@ Playlist::~Playlist()
     m_stateMachine.stop();
 }
 
-void Playlist::load(const PlaylistParser& parser, std::vector<SlidePredicate> predicates, std::vector<SlideInfo> slides,
-                    bool reload)
+Playlist::Source Playlist::currentSource() const
+{
+    // Resolved once per reading: the parser, the version and every slide of this playlist
+    // read the same folder, whatever link is switched meanwhile.
+    const ContentFolder folder(ContentFolder(m_contentPath).resolved());
+    return {folder.path(), folder.contentVersion()};
+}
+
+void Playlist::load(const PlaylistParser& parser, Source source, std::vector<SlidePredicate> predicates,
+                    std::vector<SlideInfo> slides, bool reload)
 {
     const quint64 load = ++m_loads;
     if (m_cancelDecryption) {
@@ -80,13 +89,14 @@ void Playlist::load(const PlaylistParser& parser, std::vector<SlidePredicate> pr
     const int secrets = parser.secretCount();
     if (secrets == 0) {
         m_waitingForSecrets = false;
-        apply(std::move(predicates), std::move(slides), parser.metadata(), reload);
+        apply(std::move(source), std::move(predicates), std::move(slides), parser.metadata(), reload);
         return;
     }
     LOG(INFO) << kLogPrefix << "Decrypting " << secrets << " secrets; the "
               << (reload ? "reloaded playlist is taken up" : "playlist starts") << " once they are ready";
     m_waitingForSecrets = m_waitingForSecrets || !reload;
-    m_incoming = {load, std::move(predicates), std::move(slides), parser.metadataWithoutSecrets(), reload};
+    m_incoming = {load, std::move(source), std::move(predicates), std::move(slides), parser.metadataWithoutSecrets(),
+                  reload};
     auto cancel = std::make_shared<std::atomic<bool>>(false);
     m_cancelDecryption = cancel;
     // Not the GUI thread's real-time priority and CPU, should the pool start a thread.
@@ -111,12 +121,18 @@ void Playlist::secretsDecrypted(quint64 load, const KestrovaMetadata::Secrets& s
     m_waitingForSecrets = false;
     Incoming incoming = std::exchange(m_incoming, Incoming());
     incoming.metadata.setSecrets(secrets);
-    apply(std::move(incoming.predicates), std::move(incoming.slides), std::move(incoming.metadata), incoming.reload);
+    apply(std::move(incoming.source), std::move(incoming.predicates), std::move(incoming.slides),
+          std::move(incoming.metadata), incoming.reload);
 }
 
-void Playlist::apply(std::vector<SlidePredicate> predicates, std::vector<SlideInfo> slides, KestrovaMetadata metadata,
-                     bool reload)
+void Playlist::apply(Source source, std::vector<SlidePredicate> predicates, std::vector<SlideInfo> slides,
+                     KestrovaMetadata metadata, bool reload)
 {
+    m_switchedContent = reload && (source.folder != m_source.folder || source.version != m_source.version);
+    if (m_switchedContent || (!reload && !source.version.isEmpty()))
+        LOG(INFO) << kLogPrefix << "Content version " << source.version.describe() << " from " << source.folder
+                  << (reload ? " takes over after the build on screen" : " plays");
+    m_source = std::move(source);
     // The search goes on with the new lists; a slide compiled from the old ones waits in
     // the delete queue until its builds are off screen.
     if (m_currentSlide)
@@ -140,7 +156,8 @@ void Playlist::update()
 {
     LOG(INFO) << kLogPrefix << "Updating playlist";
     m_missingContent.check();
-    const PlaylistParser parser(m_contentPath, m_decrypter);
+    Source source = currentSource();
+    const PlaylistParser parser(source.folder, m_decrypter);
     // A file caught half-written by a sync must not replace the playlist on screen; the
     // write that completes it brings another change notification. A refused file was told
     // about already.
@@ -157,7 +174,7 @@ void Playlist::update()
         viewermetrics::playlistReloads(false).add();
         return;
     }
-    load(parser, std::move(predicates), std::move(slides), true);
+    load(parser, std::move(source), std::move(predicates), std::move(slides), true);
 }
 
 void Playlist::prepareNextPlayableBuild()

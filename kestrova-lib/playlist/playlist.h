@@ -3,6 +3,7 @@
 // waiting to be freed. Playback asks it for the next build; a search machine answers.
 #pragma once
 
+#include "base/contentfolder.h"
 #include "playlist/decrypter.h"
 #include "playlist/kestrovametadata.h"
 #include "playlist/missingcontentreport.h"
@@ -99,6 +100,14 @@ public:
     // The first playlist waits for its secrets: no search starts before it is taken up.
     bool waitingForSecrets() const { return m_waitingForSecrets; }
 
+    // The folder the playlist taken up was read from (the content path's links resolved)
+    // and the content version it holds; its slides are compiled from there.
+    const QString& playingFolder() const { return m_source.folder; }
+    const ContentVersion& contentVersion() const { return m_source.version; }
+    // Whether the last reload came from another folder or version (a sync's switch), not
+    // from an edit of the playlist in place.
+    bool lastReloadSwitchedContent() const { return m_switchedContent; }
+
 public slots:
     // Reloads playlist.json; an invalid file is ignored and the previous playlist stays.
     void update();
@@ -110,9 +119,17 @@ signals:
     void metadataChanged(KestrovaMetadata metadata);
 
 private:
+    // Where one reading of the playlist came from.
+    struct Source {
+        QString folder;
+        ContentVersion version;
+    };
+    Source currentSource() const;
+
     // A read playlist on its way in while its secrets are decrypted.
     struct Incoming {
         quint64 load = 0;
+        Source source;
         std::vector<SlidePredicate> predicates;
         std::vector<SlideInfo> slides;
         KestrovaMetadata metadata;
@@ -125,11 +142,11 @@ private:
     // of its own has decrypted them, so that the GUI thread never waits for them and the
     // lists and the metadata change together (no build of a new playlist starts without
     // the secrets it brings). A later load replaces one still on its way.
-    void load(const PlaylistParser& parser, std::vector<SlidePredicate> predicates, std::vector<SlideInfo> slides,
-              bool reload);
+    void load(const PlaylistParser& parser, Source source, std::vector<SlidePredicate> predicates,
+              std::vector<SlideInfo> slides, bool reload);
     void secretsDecrypted(quint64 load, const KestrovaMetadata::Secrets& secrets);
-    void apply(std::vector<SlidePredicate> predicates, std::vector<SlideInfo> slides, KestrovaMetadata metadata,
-               bool reload);
+    void apply(Source source, std::vector<SlidePredicate> predicates, std::vector<SlideInfo> slides,
+               KestrovaMetadata metadata, bool reload);
 
     friend class FindNextPlayableBuildState;
     friend class LoadNextSlideState;
@@ -141,6 +158,8 @@ private:
     KestrovaMetadata m_metadata;
     std::unique_ptr<Slide> m_currentSlide;
     QString m_contentPath;
+    Source m_source;
+    bool m_switchedContent = false;
     QStateMachine m_stateMachine;
     QQmlEngine& m_engine;
     QPointer<QQmlContext> m_slideContext;

@@ -161,7 +161,8 @@ void LoadNextSlideState::entered()
     connect(compiler, &SlideCompiler::failedToLoadSlide, this, &LoadNextSlideState::slideFailed);
     connect(compiler, &SlideCompiler::slideLoaded, this, &LoadNextSlideState::slideLoaded);
     playlist.m_currentSlide->loadState = 1;
-    compiler->load(playlist.m_contentPath, info.name);
+    playlist.m_currentSlide->content = playlist.m_source.version;
+    compiler->load(playlist.m_source.folder, info.name);
 }
 
 void LoadNextSlideState::releaseCompiler()

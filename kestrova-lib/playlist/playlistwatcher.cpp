@@ -2,8 +2,11 @@
 
 #include "base/logging.h"
 
+#include <QFile>
 #include <QFileInfo>
 #include <QStringList>
+
+#include <sys/stat.h>
 
 PlaylistWatcher::PlaylistWatcher(QObject* parent)
     : QObject(parent)
@@ -22,6 +25,7 @@ void PlaylistWatcher::watchFile(const QString& path)
         return;
     }
     m_path = path;
+    watchLinkFolder();
     const QStringList files = m_watcher.files();
     if (files.contains(path, Qt::CaseSensitive))
         return;
@@ -34,6 +38,23 @@ void PlaylistWatcher::watchFile(const QString& path)
         m_folderPoll.stop();
     else
         m_folderPoll.start();
+}
+
+void PlaylistWatcher::watchLinkFolder()
+{
+    const QString contentFolder = QFileInfo(m_path).absolutePath();
+    m_linkFolder = QFileInfo(contentFolder).absolutePath();
+    m_target = target();
+    if (!m_watcher.directories().contains(m_linkFolder) && QFileInfo(m_linkFolder).isDir())
+        m_watcher.addPath(m_linkFolder);
+}
+
+std::pair<quint64, quint64> PlaylistWatcher::target() const
+{
+    struct stat info {};
+    if (::stat(QFile::encodeName(QFileInfo(m_path).absolutePath()).constData(), &info) != 0)
+        return {0, 0};
+    return {quint64(info.st_dev), quint64(info.st_ino)};
 }
 
 bool PlaylistWatcher::folderExists() const
@@ -61,8 +82,24 @@ void PlaylistWatcher::fileChanged(const QString& path)
     watchFile(path);
 }
 
-void PlaylistWatcher::directoryChanged(const QString&)
+void PlaylistWatcher::directoryChanged(const QString& changed)
 {
+    if (changed == m_linkFolder && changed != QFileInfo(m_path).absolutePath()) {
+        if (target() == m_target)
+            return;
+        LOG(INFO) << "Content folder " << QFileInfo(m_path).absolutePath() << " now leads to "
+                  << QFileInfo(QFileInfo(m_path).absolutePath()).canonicalFilePath() << "; reading it again";
+        // The file watched so far is the old folder's: watching starts afresh.
+        if (!m_watcher.files().isEmpty())
+            m_watcher.removePaths(m_watcher.files());
+        if (!m_watcher.directories().isEmpty())
+            m_watcher.removePaths(m_watcher.directories());
+        watchFile(m_path);
+        // A folder without a playlist is nothing to read; its playlist's arrival is.
+        if (QFileInfo::exists(m_path))
+            emit playlistFileChanged();
+        return;
+    }
     if (!QFileInfo::exists(m_path)) {
         // The folder itself may have gone: then it is looked for until it is back.
         if (!folderExists()) {

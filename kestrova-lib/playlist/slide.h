@@ -2,6 +2,8 @@
 // out its playable builds one by one and keeps track of those still on screen.
 #pragma once
 
+#include "base/contentfolder.h"
+
 #include <QMetaType>
 #include <QObject>
 #include <QString>
@@ -49,6 +51,8 @@ public:
     const QString name;
     const std::vector<int> predicateIndexes;
     int loadState = 0; // 0 not loaded, 1 loading, 2 loaded
+    // The content version the slide was compiled from.
+    ContentVersion content;
 
 private:
     QObject* qmlItem = nullptr;

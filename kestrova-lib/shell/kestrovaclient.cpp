@@ -207,6 +207,13 @@ QVariantMap KestrovaClient::status()
     answer.insert(QStringLiteral("asset"), onScreen.value(QStringLiteral("asset"), QString()).toString());
     answer.insert(QStringLiteral("kind"), onScreen.value(QStringLiteral("kind"), QString()).toString());
     answer.insert(QStringLiteral("since"), onScreen.isEmpty() ? QString() : iso(m_onScreenSince));
+    // The content version on screen, as the content sync delivered it; empty for content
+    // that came by other means.
+    QVariantMap content;
+    for (const auto& label : viewermetrics::contentOnScreen().labels())
+        content.insert(QString::fromLatin1(label.first), label.second);
+    answer.insert(QStringLiteral("contentVersion"), content.value(QStringLiteral("version"), QString()).toString());
+    answer.insert(QStringLiteral("contentHash"), content.value(QStringLiteral("hash"), QString()).toString());
 
     const QFileInfo playlistFile(m_playlistFile);
     answer.insert(QStringLiteral("playlistModified"), playlistFile.exists() ? iso(playlistFile.lastModified()) : QString());

@@ -121,7 +121,10 @@ protected:
         // Colour builds of one second each, one after the other.
         content.slide(QStringLiteral("colours"), {{QStringLiteral("red.png"), 1}, {QStringLiteral("blue.png"), 1}});
         content.playlist({{QStringLiteral("colours"), 0}});
+        // As the content sync leaves it in each version it delivers.
+        content.write(QStringLiteral(".content_version"), QByteArray("5 ") + kContentHash + "\n");
     }
+    static constexpr const char* kContentHash = "0f1e2d3c4b5a69788796a5b4c3d2e1f00f1e2d3c4b5a69788796a5b4c3d2e1f0";
 
     Presentation content;
     QTemporaryDir metricsDir;
@@ -183,6 +186,13 @@ TEST_F(MonitoringTest, NodeExporterStatusCallAndJournalSeeWhatPlays)
         << labels.toStdString();
     EXPECT_TRUE(QRegularExpression(QStringLiteral("(^|,)build=\"[01]\"(,|$)")).match(labels).hasMatch())
         << labels.toStdString();
+    // The content version on screen.
+    const QRegularExpression contentInfo(QStringLiteral("^kestrova_content_info\\{(.*)\\} 1$"),
+                                         QRegularExpression::MultilineOption);
+    const QStringList contentLabels = contentInfo.match(later).captured(1).split(QLatin1Char(','));
+    EXPECT_TRUE(contentLabels.contains(QStringLiteral("version=\"5\""))) << later.toStdString();
+    EXPECT_TRUE(contentLabels.contains(QStringLiteral("hash=\"%1\"").arg(QLatin1String(kContentHash))))
+        << later.toStdString();
     // No temporary file stays behind.
     EXPECT_EQ(QDir(metricsDir.path()).entryList(QDir::Files | QDir::Hidden), QStringList{QStringLiteral("kestrova.prom")});
 
@@ -198,10 +208,12 @@ TEST_F(MonitoringTest, NodeExporterStatusCallAndJournalSeeWhatPlays)
     const ClientResult status = testsupport::gdbusCall(bus.address(), QStringLiteral("getStatus"));
     ASSERT_EQ(status.exitCode, 0) << status.err.toStdString();
     for (const char* expected : {"'onScreen': <true>", "'slide': <'colours'>", "'kind': <'image'>", "'slides': <1>",
-                                 "'kestrova_builds_played_total{kind=\"image\"}': <"}) {
+                                 "'kestrova_builds_played_total{kind=\"image\"}': <", "'contentVersion': <'5'>"}) {
         EXPECT_TRUE(status.out.contains(QLatin1String(expected))) << expected << " in " << status.out.toStdString();
     }
     EXPECT_TRUE(QRegularExpression(QStringLiteral("'asset': <'(red|blue)\\.png'>")).match(status.out).hasMatch())
+        << status.out.toStdString();
+    EXPECT_TRUE(status.out.contains(QStringLiteral("'contentHash': <'%1'>").arg(QLatin1String(kContentHash))))
         << status.out.toStdString();
     EXPECT_TRUE(QRegularExpression(QStringLiteral("'since': <'\\d{4}-\\d\\d-\\d\\dT\\d\\d:\\d\\d:\\d\\d\\.\\d{3}Z'>"))
                     .match(status.out)

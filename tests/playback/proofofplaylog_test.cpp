@@ -44,6 +44,7 @@ PlayedBuildInfo played(int counter)
     info.buildIndex = 2;
     info.playCounter = counter;
     info.hasAsset = true;
+    info.content = {QStringLiteral("7"), QStringLiteral("3f2a9c0e1b2d4f5617283940aabbccddeeff00112233445566778899aabbccdd")};
     return info;
 }
 
@@ -86,9 +87,11 @@ TEST(ProofOfPlayLog, LineSaysWhatPlayedAndWhenByTheWallClock)
     EXPECT_EQ(object.value("source").toString(), "clips/one.mp4");
     EXPECT_EQ(object.value("play_counter").toInt(), 1);
     EXPECT_EQ(object.value("ended").toString(), "completed");
+    EXPECT_EQ(object.value("content_version").toString(), "7");
+    EXPECT_EQ(object.value("content_hash").toString(), "3f2a9c0e1b2d4f5617283940aabbccddeeff00112233445566778899aabbccdd");
     EXPECT_FALSE(object.contains("hostname"));
     EXPECT_FALSE(object.contains("screen_name"));
-    EXPECT_EQ(object.size(), 10);
+    EXPECT_EQ(object.size(), 12);
 
     const QJsonObject stopped = QJsonDocument::fromJson(
         ProofOfPlayLog::line(played(1), 20000, wallNow, {}, ProofOfPlayLog::Ended::Stopped)).object();
@@ -124,6 +127,8 @@ TEST(ProofOfPlayLog, JournalFieldsCarryTheLinesValues)
         {"KESTROVA_END", "2026-12-12T09:59:50.990Z"},
         {"KESTROVA_DURATION_MS", "4990"},
         {"KESTROVA_PLAY_COUNTER", "1"},
+        {"KESTROVA_CONTENT_VERSION", "7"},
+        {"KESTROVA_CONTENT_HASH", "3f2a9c0e1b2d4f5617283940aabbccddeeff00112233445566778899aabbccdd"},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);

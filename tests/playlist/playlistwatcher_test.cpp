@@ -16,6 +16,7 @@
 #include <QTest>
 
 #include <cstdio>
+#include <unistd.h>
 #include <string>
 #include <vector>
 
@@ -180,4 +181,71 @@ int main(int argc, char** argv)
     ::testing::InitGoogleTest(&argc, argv);
     QCoreApplication app(argc, argv);
     return RUN_ALL_TESTS();
+}
+
+// A sync switches versions by renaming a new link over the content path: the watcher
+// notices though the file it watched never changed, then follows the new version's file
+// and no longer the old one's.
+TEST(PlaylistWatcher, FollowsTheContentLinkToAnotherFolder)
+{
+    QTemporaryDir device;
+    ASSERT_TRUE(device.isValid());
+    const QString one = device.filePath(QStringLiteral("one"));
+    const QString two = device.filePath(QStringLiteral("two"));
+    ASSERT_TRUE(QDir().mkpath(one) && QDir().mkpath(two));
+    writeFile(one + QStringLiteral("/playlist.json"), "{}");
+    writeFile(two + QStringLiteral("/playlist.json"), "{}");
+    const QString content = device.filePath(QStringLiteral("content"));
+    const auto pointAt = [&content](const QString& target) {
+        const QByteArray fresh = QFile::encodeName(content + QStringLiteral(".new"));
+        return ::symlink(QFile::encodeName(target).constData(), fresh.constData()) == 0
+            && ::rename(fresh.constData(), QFile::encodeName(content).constData()) == 0;
+    };
+    ASSERT_TRUE(pointAt(one));
+
+    PlaylistWatcher watcher;
+    watcher.watchFile(content + QStringLiteral("/playlist.json"));
+    QSignalSpy spy(&watcher, &PlaylistWatcher::playlistFileChanged);
+    QFileSystemWatcher observer({device.path(), one, two});
+    QSignalSpy observed(&observer, &QFileSystemWatcher::directoryChanged);
+    QSignalSpy observedFiles(&observer, &QFileSystemWatcher::fileChanged);
+    observer.addPath(one + QStringLiteral("/playlist.json"));
+
+    enum Action { Switch, WriteNew, WriteOld, WriteBeside };
+    const struct {
+        const char* name;
+        Action action;
+        int notifications;
+    } steps[] = {
+        {"the link is switched", Switch, 1},
+        {"the new version's playlist is written", WriteNew, 1},
+        {"the old version's playlist is written", WriteOld, 0},
+        {"another file appears beside the link", WriteBeside, 0},
+    };
+    for (const auto& step : steps) {
+        SCOPED_TRACE(step.name);
+        spy.clear();
+        observed.clear();
+        observedFiles.clear();
+        switch (step.action) {
+        case Switch:
+            ASSERT_TRUE(pointAt(two));
+            break;
+        case WriteNew:
+            writeFile(two + QStringLiteral("/playlist.json"), "{\"x\": 1}");
+            break;
+        case WriteOld:
+            writeFile(one + QStringLiteral("/playlist.json"), "{\"x\": 2}");
+            ASSERT_TRUE(observedFiles.wait(kTimeoutMs));
+            break;
+        case WriteBeside:
+            writeFile(device.filePath(QStringLiteral("played.jsonl")), "{}");
+            ASSERT_TRUE(observed.wait(kTimeoutMs));
+            break;
+        }
+        if (step.notifications > 0)
+            ASSERT_TRUE(spy.wait(kTimeoutMs));
+        QTest::qWait(300);
+        EXPECT_EQ(spy.count(), step.notifications);
+    }
 }

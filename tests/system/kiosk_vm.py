@@ -269,16 +269,26 @@ def build_base(arch, deb, cache, sources, base):
     os.rename(building, base)
 
 
-def in_root(root, command):
-    """Runs a command in the root as root, with /proc, /sys and /dev mounted in a mount
-    namespace of its own (bind mounts only, gone when it ends)."""
-    script = (f'set -e; R="{root}"; mount -t proc proc "$R/proc"; mount --rbind /sys "$R/sys"; '
-              f'mount --rbind /dev "$R/dev"; exec chroot "$R" env -i PATH=/usr/sbin:/usr/bin:/sbin:/bin HOME=/root {command}')
-    return subprocess.run(["unshare", "--mount", "--propagation", "private", "sh", "-c", script])
+def in_overlay(base, work, script, **kwargs):
+    """Runs a shell script in a mount namespace of its own in which $R (work/root) is the
+    cached base root with work/upper laid over it: whatever the script changes lands in
+    work/upper, the base stays as it was and is never copied (a copy would need another
+    two gigabytes of disk). The mounts end with the namespace."""
+    root, upper, scratch = (os.path.join(work, n) for n in ("root", "upper", "overlay-work"))
+    for folder in (root, upper, scratch):
+        os.makedirs(folder, exist_ok=True)
+    mount = (f'set -e; R="{root}"; mount -t overlay overlay '
+             f'-o lowerdir="{base}",upperdir="{upper}",workdir="{scratch}" "$R"; ')
+    return subprocess.run(["unshare", "--mount", "--propagation", "private", "sh", "-c", mount + script], **kwargs)
 
 
 GUEST_FILES = ("guest-setup.sh", "kestrova-vm-journal.service", "kestrova-vm-command.service", "kestrova-vm-command",
                "kestrova-vm-webprocesses")
+
+
+def free_bytes(path):
+    stats = os.statvfs(path)
+    return stats.f_bavail * stats.f_frsize
 
 
 def build_image(arch, deb, work, cache, mirror):
@@ -293,18 +303,23 @@ def build_image(arch, deb, work, cache, mirror):
     key = base_key(arch, deb, sources)
     base = os.path.join(cache, f"root-{arch.name}-{key}")
     cached = os.path.isdir(base)
+    os.makedirs(cache, exist_ok=True)
+    log(f"free disk: {free_bytes(cache) >> 20} MiB at {cache}, {free_bytes(work) >> 20} MiB at {work}")
     if not cached:
         # One base root per architecture: an older one is for other Depends.
-        for old in os.listdir(cache) if os.path.isdir(cache) else []:
+        for old in os.listdir(cache):
             if old.startswith(f"root-{arch.name}-"):
                 shutil.rmtree(os.path.join(cache, old))
         build_base(arch, deb, cache, sources, base)
 
     enable_foreign(arch)
-    root = os.path.join(work, "root")
-    shutil.rmtree(root, ignore_errors=True)
-    subprocess.run(["cp", "-a", base, root], check=True)
-    stage = os.path.join(root, "tmp")
+    for name in ("root", "upper", "overlay-work", "disk.img"):
+        path = os.path.join(work, name)
+        shutil.rmtree(path) if os.path.isdir(path) else os.path.exists(path) and os.unlink(path)
+    # What the deployment steps need goes straight into the upper layer's /tmp.
+    stage = os.path.join(work, "upper", "tmp")
+    os.makedirs(stage)
+    os.chmod(stage, 0o1777)
     shutil.copy(deb, stage)
     presentation = os.path.join(stage, "presentation")
     shutil.copytree(os.path.join(HERE, "presentation"), presentation)
@@ -314,15 +329,10 @@ def build_image(arch, deb, work, cache, mirror):
     for name in GUEST_FILES:
         shutil.copy(os.path.join(HERE, name), stage)
     with open(os.path.join(work, "guest-setup.log"), "w") as out:
-        sys.stdout.flush()
-        saved = os.dup(1), os.dup(2)
-        os.dup2(out.fileno(), 1)
-        os.dup2(out.fileno(), 2)
-        try:
-            result = in_root(root, "sh /tmp/guest-setup.sh")
-        finally:
-            os.dup2(saved[0], 1)
-            os.dup2(saved[1], 2)
+        result = in_overlay(base, work, 'mount -t proc proc "$R/proc"; mount --rbind /sys "$R/sys"; '
+                            'mount --rbind /dev "$R/dev"; '
+                            'chroot "$R" env -i PATH=/usr/sbin:/usr/bin:/sbin:/bin HOME=/root sh /tmp/guest-setup.sh',
+                            stdout=out, stderr=subprocess.STDOUT)
     if result.returncode != 0:
         subprocess.run(["tail", "-40", os.path.join(work, "guest-setup.log")])
         raise SystemExit("kiosk_vm: the deployment steps failed in the image (status %d)" % result.returncode)
@@ -330,17 +340,16 @@ def build_image(arch, deb, work, cache, mirror):
         path = os.path.join(stage, entry)
         shutil.rmtree(path) if os.path.isdir(path) and not os.path.islink(path) else os.unlink(path)
 
-    boot = os.path.join(root, "boot")
-    kernel = sorted(n for n in os.listdir(boot) if n.startswith("vmlinuz-"))[-1]
-    initrd = sorted(n for n in os.listdir(boot) if n.startswith("initrd.img-"))[-1]
-    shutil.copy(os.path.join(boot, kernel), os.path.join(work, "vmlinuz"))
-    shutil.copy(os.path.join(boot, initrd), os.path.join(work, "initrd.img"))
     disk = os.path.join(work, "disk.img")
-    if os.path.exists(disk):
-        os.unlink(disk)
-    subprocess.run(["mkfs.ext4", "-q", "-F", "-L", "kestrova-root", "-d", root, disk, IMAGE_SIZE], check=True,
-                   stdout=subprocess.DEVNULL)
-    shutil.rmtree(root)
+    result = in_overlay(base, work, f'cp "$(ls "$R"/boot/vmlinuz-* | sort | tail -1)" "{work}/vmlinuz"; '
+                        f'cp "$(ls "$R"/boot/initrd.img-* | sort | tail -1)" "{work}/initrd.img"; '
+                        f'mkfs.ext4 -q -F -L kestrova-root -d "$R" "{disk}" {IMAGE_SIZE}',
+                        stdout=subprocess.DEVNULL)
+    if result.returncode != 0:
+        raise SystemExit(f"kiosk_vm: the disk image was not made (status {result.returncode}); "
+                         f"{free_bytes(work) >> 20} MiB free at {work}")
+    for name in ("root", "upper", "overlay-work"):
+        shutil.rmtree(os.path.join(work, name))
     return time.monotonic() - start, cached
 
 
@@ -943,7 +952,7 @@ def main():
         seconds, cached = build_image(arch, os.path.abspath(args.deb), work, args.cache, args.mirror)
         after = downloads()
         if cached:
-            how = "warm: the base root was cached, the package and the deployment steps applied to a copy"
+            how = "warm: the base root was cached, the package and the deployment steps laid over it"
         else:
             how = f"cold: a new base root by mmdebstrap, {after - before} of {after} packages downloaded"
         log(f"image built in {seconds:.0f} s ({how})")
