@@ -43,6 +43,8 @@ packages=(
     seatd
     # what a fleet's monitoring runs: node_exporter's textfile collector, promtool
     prometheus-node-exporter prometheus
+    # the web server content is published to in the content-delivery tests and benchmarks
+    nginx-light
     # the arm64 package: Debian's cross compilers, and qemu-user for its tests (the arm64
     # libraries go into a sysroot, tools/sysroot-arm64.sh)
     crossbuild-essential-arm64 qemu-user-static
