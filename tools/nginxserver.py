@@ -60,7 +60,8 @@ LOG_LINE = re.compile(r'(?P<time>[\d.]+) (?P<port>\d+) "(?P<method>\S+) (?P<uri>
 class Nginx:
     """nginx serving the folder www on 127.0.0.1: HTTPS with HTTP/2 on `port` with ca's
     certificate, and with `other_ca`'s on `other_port` when given; plain HTTP on
-    `plain_port` (for a proxy in front). `locations`: more configuration inside each server."""
+    `plain_port` (for a proxy in front). `locations`: more configuration inside each server.
+    Started as root, its workers run as nobody: www and the folders above it must let them in."""
 
     def __init__(self, folder, www, ca, locations="", other_ca=None, worker_connections=1024):
         self.folder = folder
@@ -128,6 +129,8 @@ http {
             except subprocess.TimeoutExpired:
                 self.proc.kill()
                 self.proc.wait()
+        if self.proc:
+            self.proc.stderr.close()
         self.proc = None
 
     def url(self, path, port=None):

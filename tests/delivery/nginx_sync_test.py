@@ -234,7 +234,9 @@ class Fixture:
 
     def __init__(self):
         self.tmp = tempfile.mkdtemp(prefix="kestrova-sync-test.")
+        os.chmod(self.tmp, 0o755)  # nginx's workers run as nobody
         rng = random.Random(20261214)
+        self.published = 0
         logo = rng.randbytes(2000)
         c1 = {
             "playlist.json": b'{"predicates": [], "slides": [{"name": "welcome", "predicates": []}]}\n',
@@ -310,19 +312,32 @@ class Fixture:
         self.down_port = free_port()
 
     def publish(self, *args):
+        """kestrova-publish's output. A manifest written gets a modification time of its own:
+        nginx's ETag is its size and its time in whole seconds, and the fixture publishes
+        manifests of one size within a second, which a device would rightly take as unchanged."""
         proc = subprocess.run([PROGRAMS.publish, *args], stdin=subprocess.DEVNULL, stdout=subprocess.PIPE,
                               stderr=subprocess.STDOUT, timeout=120)
         out = proc.stdout.decode("utf-8", "replace")
         if proc.returncode != 0:
             raise RuntimeError("kestrova-publish %s: exit %d: %s" % (" ".join(args), proc.returncode, out))
+        if args[0] != "--new-key":
+            self.stamp(args[1])
         return out
+
+    def stamp(self, out):
+        self.published += 1
+        when = 1700000000 + self.published
+        os.utime(os.path.join(out, "manifest.json"), (when, when))
 
     def publish_into(self, name, source, *options):
         return self.publish(self.sources[source][0], os.path.join(self.pub, name), "--key", self.private_key,
                             *options)
 
     def copy(self, src, dst):
-        shutil.copytree(os.path.join(self.pub, src), os.path.join(self.pub, dst), copy_function=os.link)
+        # Blobs are never written again once there: links will do for them.
+        def copy(a, b):
+            (os.link if os.path.basename(os.path.dirname(a)) == "files" else shutil.copy2)(a, b)
+        shutil.copytree(os.path.join(self.pub, src), os.path.join(self.pub, dst), copy_function=copy)
 
     def read(self, name, rel):
         with open(os.path.join(self.pub, name, rel), "rb") as f:
@@ -337,6 +352,7 @@ class Fixture:
     def sign(self, name, manifest):
         """manifest as the publication's manifest.json, signed with the publisher's key."""
         self.replace(name, "manifest.json", manifest)
+        self.stamp(os.path.join(self.pub, name))
         raw = os.path.join(self.tmp, "signature.bin")
         subprocess.run(["openssl", "pkeyutl", "-sign", "-rawin", "-inkey", self.private_key,
                         "-in", os.path.join(self.pub, name, "manifest.json"), "-out", raw], check=True)

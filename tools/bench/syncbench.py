@@ -261,6 +261,7 @@ def main():
     p.add_argument("--keep", action="store_true")
     args = p.parse_args()
     work = tempfile.mkdtemp(prefix="kestrova-bench-sync.")
+    os.chmod(work, 0o755)  # nginx's workers run as nobody
     summary = []
     try:
         if "update" in args.only.split(","):
