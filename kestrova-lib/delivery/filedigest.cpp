@@ -14,6 +14,11 @@
 
 std::optional<FileDigest> digestFile(const QString& path, QString* error)
 {
+    return digestFile(path, error, ChunkSink());
+}
+
+std::optional<FileDigest> digestFile(const QString& path, QString* error, const ChunkSink& eachChunk)
+{
     const auto refuse = [&](const QString& reason) -> std::optional<FileDigest> {
         if (error)
             *error = reason;
@@ -47,6 +52,11 @@ std::optional<FileDigest> digestFile(const QString& path, QString* error)
             break;
         hash.addData(chunk.constData(), int(got));
         digest.size += got;
+        QString sinkError;
+        if (eachChunk && !eachChunk(chunk.left(int(got)), &sinkError)) {
+            ::close(fd);
+            return refuse(sinkError);
+        }
     }
     ::close(fd);
     digest.sha256 = hash.result().toHex();
