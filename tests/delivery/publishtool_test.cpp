@@ -1,6 +1,7 @@
 // kestrova-publish as an operator runs it, with its key and signature checked by openssl
 // rather than by the code that wrote them.
 #include "../tools/toolprocess.h"
+#include "contentfiles.h"
 
 #include <QByteArray>
 #include <QCryptographicHash>
@@ -19,19 +20,8 @@
 
 namespace {
 
-void writeFile(const QString& path, const QByteArray& content)
-{
-    QDir().mkpath(QFileInfo(path).absolutePath());
-    QFile file(path);
-    ASSERT_TRUE(file.open(QIODevice::WriteOnly | QIODevice::Truncate)) << path.toStdString();
-    ASSERT_EQ(file.write(content), content.size());
-}
-
-QByteArray readFile(const QString& path)
-{
-    QFile file(path);
-    return file.open(QIODevice::ReadOnly) ? file.readAll() : QByteArray();
-}
+using contentfiles::readFile;
+using contentfiles::writeFile;
 
 // Exit code of openssl with these arguments; its output in *output.
 int openssl(const QStringList& arguments, QByteArray* output = nullptr)
