@@ -35,8 +35,8 @@ from nginxserver import Nginx, TestCA, free_port, nginx_missing  # noqa: E402
 PROGRAMS = argparse.Namespace(sync=None, publish=None)
 CLIP_SIZE = 3 * 1024 * 1024
 # glog's prefix ("W1214 19:30:00.123456 42 file.cpp:7] ") or a plain severity word.
-WARNING_LINE = re.compile(r"^(?:W\d{4} \d|WARNING\b)")
-ERROR_LINE = re.compile(r"^(?:[EF]\d{4} \d|ERROR\b|FATAL\b)")
+WARNING_LINE = re.compile(r"^(?:W\d{4,8} \d|WARNING\b)")
+ERROR_LINE = re.compile(r"^(?:[EF]\d{4,8} \d|ERROR\b|FATAL\b)")
 FIX = None  # the module's Fixture, made once
 
 
@@ -422,7 +422,7 @@ class HappyPaths(SyncTestCase):
         blobs = {sha256(data): len(data) for data in files.values()}
         records = FIX.nginx.access_log(mark)
         fetched = [r["uri"].rsplit("/", 1)[1] for r in records if "/files/" in r["uri"]]
-        self.assertEqual(sorted(fetched), sorted(blobs))
+        self.assertEqual(sorted(fetched), sorted(sha for sha, size in blobs.items() if size))  # none for empty files
         self.assertEqual({r["protocol"] for r in records}, {"HTTP/2.0"})
         self.assertTrue(all(r["agent"].startswith("kestrova-sync/") for r in records), records)
         self.assertEqual(device.blobs(), set(blobs))
@@ -510,7 +510,8 @@ class HappyPaths(SyncTestCase):
                 if os.path.exists(partial) and os.path.getsize(partial) >= 512 * 1024:
                     break
                 time.sleep(0.05)
-            self.assertIsNone(first.poll(), "the download ended before it was half way: %s" % first.stdout.read())
+            if first.poll() is not None:
+                self.fail("the download ended before it was half way: %s" % first.stdout.read())
             self.assertTrue(os.path.exists(partial))
             # A second run while the first holds the lock stands aside.
             second = device.sync(FIX.url("v2"))
