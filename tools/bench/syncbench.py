@@ -138,8 +138,11 @@ def bench_update(args, work, summary):
         _, switch, ended, sent = one("first sync")
         summary.append(("update: first sync, start to switch", fmt(switch, " s", 2), ""))
         summary.append(("update: first sync, bytes sent by nginx", "%d" % sent, ""))
+        # The first poll after a switch may re-hash every file (at most once a day); the next does not.
         _, _, ended, sent = one("poll, nothing new")
-        summary.append(("update: poll with nothing new (304), whole run", fmt(ended, " s", 2), ""))
+        summary.append(("update: first poll with nothing new (304), whole run", fmt(ended, " s", 2), ""))
+        _, _, ended, sent = one("poll again, nothing new")
+        summary.append(("update: next poll with nothing new (304), whole run", fmt(ended, " s", 2), ""))
         total_before = metric(device.metrics, "kestrova_sync_downloaded_bytes_total")
         write_random(os.path.join(src, "assets", "file0007.bin"), args.size)
         seconds, line = publish(args, src, pub, key)
