@@ -588,8 +588,10 @@ class Faults(SyncTestCase):
                     self.assertIn(part.format(**fill), result.warnings[0])
                 counted = {k: v for k, v in failures(device.metrics()).items() if v}
                 self.assertEqual(sum(counted.values()), 1, counted)
+                reason = next(iter(counted))
+                self.assertIn(reason, result.warnings[0])
                 if reasons:
-                    self.assertIn(next(iter(counted)), reasons, counted)
+                    self.assertIn(reason, reasons, counted)
                 self.assertEqual(device.snapshot(), before)
                 if version:
                     self.assertVersion(device, version, version)
