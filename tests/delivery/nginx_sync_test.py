@@ -526,7 +526,8 @@ class HappyPaths(SyncTestCase):
 
         mark = FIX.nginx.log_size()
         self.assertSwitched(device, device.sync(FIX.url("v2")), 2, 2)
-        clip = [r for r in FIX.nginx.access_log(mark) if r["uri"].endswith("/files/" + FIX.clip2)]
+        # (nginx logs the killed request when it notices: maybe only now, under /slow/.)
+        clip = [r for r in FIX.nginx.access_log(mark) if r["uri"] == "/v2/files/" + FIX.clip2]
         self.assertEqual([(r["status"], r["range"], r["bytes"]) for r in clip],
                          [(206, "bytes=%d-" % kept, CLIP_SIZE - kept)], clip)
         self.assertEqual(device.partials(), [])
