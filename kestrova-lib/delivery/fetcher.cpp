@@ -310,7 +310,7 @@ BlobResult Fetcher::getBlob(const QString& url, const QString& partialPath, qint
         const CURLcode code = curl_easy_perform(handle.get());
         result.received += sink.received;
         offset = sink.offset;
-        if (sink.rangeRefused && sink.requestedFrom > 0) {
+        if (sink.requestedFrom > 0 && (sink.rangeRefused || responseCode(handle.get()) == 416)) {
             // The server cannot continue this file: drop it and fetch the whole.
             (void)::ftruncate(fd, 0);
             offset = 0;

@@ -14,7 +14,7 @@ FILE of --faults is read at every request: a JSON object from a path ("/files/<s
     {"truncate": N}        the full Content-Length, then only N bytes and the connection closed
     {"corrupt": true}      the right length, the first byte changed
     {"extra": N}           N bytes more than the file has
-    {"stall": S}           half the body, then S seconds of silence, then the rest
+    {"stall": S}           the headers, then S seconds of silence, then the body
     {"ignoreRange": true}  a Range is ignored: 200 with the whole file
     {"refuseRange": true}  416 to any Range
 """
@@ -102,11 +102,8 @@ def main():
                 self.close_connection = True
                 return
             if 'stall' in fault:
-                half = len(body) // 2
-                self.wfile.write(body[:half])
                 self.wfile.flush()
                 time.sleep(fault['stall'])
-                body = body[half:]
             try:
                 self.wfile.write(body)
             except (BrokenPipeError, ConnectionResetError):
