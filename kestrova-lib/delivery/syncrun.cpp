@@ -336,8 +336,7 @@ std::optional<SyncRun::Failure> SyncRun::download(const Manifest& manifest, Sync
         const BlobResult result = fetcher.getBlob(url, partial, file.size);
         state.downloadedBytesTotal += result.received;
         if (result.failure.failed()) {
-            return Failure{result.failure.reason,
-                           QStringLiteral("%1 (for %2): %3").arg(file.path, url, result.failure.message)};
+            return Failure{result.failure.reason, QStringLiteral("%1: %2").arg(file.path, result.failure.message)};
         }
         const auto digest = digestFile(partial, &error);
         if (!digest)

@@ -1,0 +1,104 @@
+// kestrova-sync as the systemd unit and an operator start it: settings from the
+// environment and options, usage errors, --status.
+#include "delivery/contentsigner.h"
+#include "delivery/filedigest.h"
+#include "delivery/manifest.h"
+
+#include <QDir>
+#include <QFile>
+#include <QProcess>
+#include <QProcessEnvironment>
+#include <QTemporaryDir>
+
+#include <gtest/gtest.h>
+
+namespace {
+
+struct Result {
+    int status = -1;
+    QByteArray out;
+    QByteArray err;
+};
+
+Result runSync(const QStringList& arguments, const QProcessEnvironment& environment)
+{
+    QProcess process;
+    process.setProcessEnvironment(environment);
+    process.start(QStringLiteral(KESTROVA_SYNC_PROGRAM), arguments);
+    process.waitForFinished(30000);
+    return {process.exitStatus() == QProcess::NormalExit ? process.exitCode() : -1, process.readAllStandardOutput(),
+            process.readAllStandardError()};
+}
+
+void write(const QString& path, const QByteArray& bytes)
+{
+    QDir().mkpath(QFileInfo(path).absolutePath());
+    QFile file(path);
+    ASSERT_TRUE(file.open(QIODevice::WriteOnly | QIODevice::Truncate));
+    file.write(bytes);
+}
+
+TEST(SyncProgram, UsageErrorsExitTwo)
+{
+    QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
+    environment.remove(QStringLiteral("KESTROVA_SYNC_URL"));
+    struct Case { const char* name; QStringList arguments; const char* says; };
+    const Case cases[] = {
+        {"no URL", {}, "no manifest URL"},
+        {"keep below 2", {"--url", "http://127.0.0.1:1/m.json", "--keep", "1"}, "keep must be"},
+        {"rate not a number", {"--url", "http://127.0.0.1:1/m.json", "--rate", "fast"}, "rate 'fast'"},
+        {"unknown option", {"--frobnicate"}, "frobnicate"},
+        {"both actions", {"--rollback", "--status"}, "exclude each other"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        const Result result = runSync(c.arguments, environment);
+        EXPECT_EQ(result.status, 2);
+        EXPECT_TRUE(result.err.contains(c.says)) << result.err.constData();
+    }
+}
+
+TEST(SyncProgram, SettingsFromTheEnvironmentThenStatus)
+{
+    QTemporaryDir dir;
+    const auto keys = contentsigner::generate();
+    write(dir.filePath(QStringLiteral("publisher.pub")), keys.publicPem);
+    // Published under a file:// URL, which the sync refuses: it speaks HTTP and HTTPS only.
+    Manifest manifest;
+    manifest.version = 4;
+    manifest.created = QDateTime::currentDateTimeUtc();
+    manifest.files.push_back({QStringLiteral("playlist.json"), 2, sha256Hex("{}")});
+    write(dir.filePath(QStringLiteral("pub/files/")) + QString::fromLatin1(sha256Hex("{}")), "{}");
+    const QByteArray json = manifest.toJson();
+    QString error;
+    write(dir.filePath(QStringLiteral("pub/manifest.json")), json);
+    write(dir.filePath(QStringLiteral("pub/manifest.sig")), contentsigner::sign(keys.privatePem, json, &error)->toBase64() + '\n');
+
+    QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
+    environment.insert(QStringLiteral("KESTROVA_SYNC_URL"), QStringLiteral("file://") + dir.filePath(QStringLiteral("pub/manifest.json")));
+    environment.insert(QStringLiteral("KESTROVA_SYNC_KEY"), dir.filePath(QStringLiteral("publisher.pub")));
+    environment.insert(QStringLiteral("KESTROVA_CONTENT"), dir.filePath(QStringLiteral("var/content")));
+    environment.insert(QStringLiteral("KESTROVA_SYNC_METRICS"), dir.filePath(QStringLiteral("sync.prom")));
+    environment.insert(QStringLiteral("KESTROVA_SYNC_RATE"), QStringLiteral("1M"));
+    const Result first = runSync({}, environment);
+    EXPECT_EQ(first.status, 1) << "file:// is not a protocol the sync speaks";
+    EXPECT_TRUE(first.err.contains("Content sync failed (http): file://")) << first.err.constData();
+    EXPECT_TRUE(QFileInfo::exists(dir.filePath(QStringLiteral("var/sync/state.json")))) << "the store is beside the content";
+
+    const Result status = runSync({QStringLiteral("--status")}, environment);
+    EXPECT_EQ(status.status, 0);
+    EXPECT_TRUE(status.out.contains("current version: none\n")) << status.out.constData();
+    EXPECT_TRUE(status.out.contains("failures http: 1\n")) << status.out.constData();
+    EXPECT_TRUE(status.out.contains("consecutive failures: 1\n")) << status.out.constData();
+
+    // Options win over the environment: another store, and the back-off skipped.
+    const Result other = runSync({QStringLiteral("--store"), dir.filePath(QStringLiteral("elsewhere")), QStringLiteral("--now")},
+                                 environment);
+    EXPECT_EQ(other.status, 1);
+    EXPECT_TRUE(QFileInfo::exists(dir.filePath(QStringLiteral("elsewhere/state.json"))));
+    const Result backingOff = runSync({}, environment);
+    EXPECT_EQ(backingOff.status, 0);
+    EXPECT_TRUE(backingOff.err.contains("Backing off after 1 failed run")) << backingOff.err.constData();
+}
+
+} // namespace
