@@ -81,7 +81,6 @@ Easy newHandle(const FetchOptions& options, const QString& url, char* errorBuffe
     if (!options.caFile.isEmpty())
         curl_easy_setopt(h, CURLOPT_CAINFO, QFile::encodeName(options.caFile).constData());
     curl_easy_setopt(h, CURLOPT_USERAGENT, options.userAgent.constData());
-    curl_easy_setopt(h, CURLOPT_ACCEPT_ENCODING, nullptr);
     return handle;
 }
 

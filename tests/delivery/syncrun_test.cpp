@@ -347,6 +347,8 @@ TEST_F(SyncRunTest, EachFailureLeavesTheLinkWithOneWarning)
          "network", blobUrl},
         {"signed by another key", [&] { publishRaw(json, otherKey); }, "signature", "manifest.sig"},
         {"malformed manifest", [&] { publishRaw("{\"format\": 1, \"version\": \"two\"}"); }, "manifest", manifestUrl},
+        {"a file that is also a folder", [&] { publish(2, {{QStringLiteral("a"), "1"}, {QStringLiteral("a/b"), "2"}}); },
+         "manifest", "manifest.json: \"a\" is listed as a file and as the folder of \"a/b\""},
         {"nobody listening", [&] { settings.url = QStringLiteral("http://127.0.0.1:1/manifest.json"); },
          "network", "http://127.0.0.1:1/manifest.json"},
         {"no space", [&] { qputenv("KESTROVA_SYNC_FREE_BYTES", "1000"); }, "space", "but 1000 are free"},
