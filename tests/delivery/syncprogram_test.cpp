@@ -4,6 +4,8 @@
 #include "delivery/filedigest.h"
 #include "delivery/manifest.h"
 
+#include "syncfiles.h"
+
 #include <QDir>
 #include <QFile>
 #include <QProcess>
@@ -30,13 +32,7 @@ Result runSync(const QStringList& arguments, const QProcessEnvironment& environm
             process.readAllStandardError()};
 }
 
-void write(const QString& path, const QByteArray& bytes)
-{
-    QDir().mkpath(QFileInfo(path).absolutePath());
-    QFile file(path);
-    ASSERT_TRUE(file.open(QIODevice::WriteOnly | QIODevice::Truncate));
-    file.write(bytes);
-}
+using synctest::write;
 
 TEST(SyncProgram, UsageErrorsExitTwo)
 {

@@ -6,6 +6,7 @@
 #include "delivery/syncrun.h"
 
 #include "logcapture.h"
+#include "syncfiles.h"
 
 #include <QDir>
 #include <QFile>
@@ -26,19 +27,8 @@ namespace {
 
 using Files = std::map<QString, QByteArray>;
 
-QByteArray readAll(const QString& path)
-{
-    QFile file(path);
-    return file.open(QIODevice::ReadOnly) ? file.readAll() : QByteArray("<unreadable>");
-}
-
-void write(const QString& path, const QByteArray& bytes)
-{
-    QDir().mkpath(QFileInfo(path).absolutePath());
-    QFile file(path);
-    ASSERT_TRUE(file.open(QIODevice::WriteOnly | QIODevice::Truncate)) << path.toStdString();
-    file.write(bytes);
-}
+using synctest::readAll;
+using synctest::write;
 
 // A sizeable file whose every part differs, so that a resumed download put together
 // wrongly shows.
@@ -197,6 +187,14 @@ const Files kFirst = {{QStringLiteral("playlist.json"), "{\"slides\": []}"},
                       {QStringLiteral("assets/empty"), QByteArray()},
                       {QStringLiteral(".verify_ssl"), "1"}};
 
+// The first version's files with another playlist.
+Files withPlaylist(const QByteArray& playlist)
+{
+    Files files = kFirst;
+    files[QStringLiteral("playlist.json")] = playlist;
+    return files;
+}
+
 TEST_F(SyncRunTest, FirstSyncThenUpToDateByEtag)
 {
     const QByteArray json = publish(1, kFirst);
@@ -237,8 +235,7 @@ TEST_F(SyncRunTest, ChangedFileIsTheOnlyOneFetchedAndOldVersionsGo)
 {
     publish(1, kFirst);
     ASSERT_EQ(sync().status, 0);
-    Files second = kFirst;
-    second[QStringLiteral("playlist.json")] = "{\"slides\": [1]}";
+    Files second = withPlaylist("{\"slides\": [1]}");
     publish(2, second);
     const Outcome run = sync();
     ASSERT_EQ(run.status, 0) << run.warning();
@@ -415,9 +412,7 @@ TEST_F(SyncRunTest, ReplayIsRefused)
 {
     publish(1, kFirst);
     ASSERT_EQ(sync().status, 0);
-    Files second = kFirst;
-    second[QStringLiteral("playlist.json")] = "two";
-    publish(2, second);
+    publish(2, withPlaylist("two"));
     ASSERT_EQ(sync().status, 0);
     const QString two = linkTarget();
 
@@ -428,9 +423,7 @@ TEST_F(SyncRunTest, ReplayIsRefused)
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
-        Files files = kFirst;
-        files[QStringLiteral("playlist.json")] = c.playlist;
-        publish(c.version, files);
+        publish(c.version, withPlaylist(c.playlist));
         const Outcome run = sync();
         EXPECT_EQ(run.status, 1);
         ASSERT_EQ(run.warnings.size(), 1u);
@@ -447,9 +440,7 @@ TEST_F(SyncRunTest, RollbackHoldsTheManifestBackUntilANewerOne)
     const QString one = linkTarget();
     EXPECT_EQ(SyncRun(settings).rollback(), 1) << "nothing older kept";
 
-    Files second = kFirst;
-    second[QStringLiteral("playlist.json")] = "two";
-    publish(2, second);
+    publish(2, withPlaylist("two"));
     ASSERT_EQ(sync().status, 0);
     {
         testsupport::LogCapture log;
@@ -466,8 +457,7 @@ TEST_F(SyncRunTest, RollbackHoldsTheManifestBackUntilANewerOne)
     EXPECT_TRUE(held.info("is held back after a rollback; the content stays at version 1"));
     EXPECT_EQ(linkTarget(), one);
 
-    second[QStringLiteral("playlist.json")] = "three";
-    publish(3, second);
+    publish(3, withPlaylist("three"));
     const Outcome newer = sync();
     ASSERT_EQ(newer.status, 0) << newer.warning();
     EXPECT_TRUE(newer.info("Switched content to version 3 ("));
