@@ -33,17 +33,9 @@ protected:
     }
 
     // A version of these files with their blobs in files/; its folder's name.
-    QString addVersion(qint64 version, const std::map<QString, QByteArray>& files)
+    QString addVersion(qint64 version, const synctest::Files& files)
     {
-        Manifest manifest;
-        manifest.version = version;
-        manifest.created = QDateTime::currentDateTimeUtc();
-        for (const auto& [path, bytes] : files) {
-            const QByteArray sha = sha256Hex(bytes);
-            manifest.files.push_back({path, bytes.size(), sha});
-            if (!QFile::exists(store.blobPath(sha)))
-                write(store.blobPath(sha), bytes);
-        }
+        const Manifest manifest = synctest::manifestOf(version, files, store.storeDir() + QStringLiteral("/files"));
         const QByteArray json = manifest.toJson();
         const QByteArray sha = sha256Hex(json);
         QString error;

@@ -7,7 +7,12 @@
 #include <QFileInfo>
 #include <QString>
 
+#include "delivery/filedigest.h"
+#include "delivery/manifest.h"
+
 #include <gtest/gtest.h>
+
+#include <map>
 
 namespace synctest {
 
@@ -25,6 +30,23 @@ inline void write(const QString& path, const QByteArray& bytes)
     QFile file(path);
     ASSERT_TRUE(file.open(QIODevice::WriteOnly | QIODevice::Truncate)) << path.toStdString();
     ASSERT_EQ(file.write(bytes), bytes.size());
+}
+
+using Files = std::map<QString, QByteArray>;
+
+// The manifest of a version of these files, each stored as a blob named by its SHA-256
+// in `blobFolder`.
+inline Manifest manifestOf(qint64 version, const Files& files, const QString& blobFolder)
+{
+    Manifest manifest;
+    manifest.version = version;
+    manifest.created = QDateTime::currentDateTimeUtc();
+    for (const auto& [path, bytes] : files) {
+        const QByteArray sha = sha256Hex(bytes);
+        manifest.files.push_back({path, bytes.size(), sha});
+        write(blobFolder + QLatin1Char('/') + QString::fromLatin1(sha), bytes);
+    }
+    return manifest;
 }
 
 } // namespace synctest

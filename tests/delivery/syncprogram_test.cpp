@@ -60,12 +60,8 @@ TEST(SyncProgram, SettingsFromTheEnvironmentThenStatus)
     const auto keys = contentsigner::generate();
     write(dir.filePath(QStringLiteral("publisher.pub")), keys.publicPem);
     // Published under a file:// URL, which the sync refuses: it speaks HTTP and HTTPS only.
-    Manifest manifest;
-    manifest.version = 4;
-    manifest.created = QDateTime::currentDateTimeUtc();
-    manifest.files.push_back({QStringLiteral("playlist.json"), 2, sha256Hex("{}")});
-    write(dir.filePath(QStringLiteral("pub/files/")) + QString::fromLatin1(sha256Hex("{}")), "{}");
-    const QByteArray json = manifest.toJson();
+    const QByteArray json =
+        synctest::manifestOf(4, {{QStringLiteral("playlist.json"), "{}"}}, dir.filePath(QStringLiteral("pub/files"))).toJson();
     QString error;
     write(dir.filePath(QStringLiteral("pub/manifest.json")), json);
     write(dir.filePath(QStringLiteral("pub/manifest.sig")), contentsigner::sign(keys.privatePem, json, &error)->toBase64() + '\n');

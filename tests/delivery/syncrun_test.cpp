@@ -25,7 +25,7 @@
 
 namespace {
 
-using Files = std::map<QString, QByteArray>;
+using synctest::Files;
 
 using synctest::readAll;
 using synctest::write;
@@ -112,15 +112,7 @@ protected:
     // manifest's bytes.
     QByteArray publish(qint64 version, const Files& files, const QByteArray& signingKey = QByteArray())
     {
-        Manifest manifest;
-        manifest.version = version;
-        manifest.created = QDateTime::currentDateTimeUtc();
-        for (const auto& [path, bytes] : files) {
-            const QByteArray sha = sha256Hex(bytes);
-            manifest.files.push_back({path, bytes.size(), sha});
-            write(pub(QStringLiteral("files/") + QString::fromLatin1(sha)), bytes);
-        }
-        const QByteArray json = manifest.toJson();
+        const QByteArray json = synctest::manifestOf(version, files, pub(QStringLiteral("files"))).toJson();
         publishRaw(json, signingKey);
         return json;
     }
