@@ -174,6 +174,21 @@ size_t headerLine(char* data, size_t size, size_t count, void* user)
     return length;
 }
 
+// Where the part of a 206 answer begins ("Content-Range: bytes START-END/TOTAL"); -1
+// when the header is missing or malformed.
+qint64 partStart(CURL* handle)
+{
+    curl_header* header = nullptr;
+    if (curl_easy_header(handle, "Content-Range", 0, CURLH_HEADER, -1, &header) != CURLHE_OK)
+        return -1;
+    const QByteArray value = QByteArray(header->value).trimmed();
+    if (!value.startsWith("bytes "))
+        return -1;
+    bool ok = false;
+    const qint64 start = value.mid(6, value.indexOf('-') - 6).toLongLong(&ok);
+    return ok ? start : -1;
+}
+
 struct BlobSink {
     CURL* handle = nullptr;
     int fd = -1;
@@ -181,7 +196,7 @@ struct BlobSink {
     qint64 size = 0;     // the blob's size in the manifest
     qint64 requestedFrom = 0;
     bool started = false;
-    bool rangeRefused = false;
+    bool wrongPart = false;
     qint64 received = 0;
     QString url;
     QString path;
@@ -193,14 +208,16 @@ size_t writeBlob(char* data, size_t size, size_t count, void* user)
     auto* sink = static_cast<BlobSink*>(user);
     const size_t length = size * count;
     const long status = responseCode(sink->handle);
-    if (status == 416) {
-        sink->rangeRefused = true;
-        return length;
-    }
+    // Error pages are not kept; a 416 is seen once the transfer is over.
     if (status >= 300)
         return length;
     if (!sink->started) {
         sink->started = true;
+        // A part that does not continue the file: ended here and fetched whole.
+        if (status == 206 && partStart(sink->handle) != sink->requestedFrom) {
+            sink->wrongPart = true;
+            return 0;
+        }
         // A 200 to a request for the rest is the whole file: start again.
         if (status == 200 && sink->offset > 0) {
             if (::ftruncate(sink->fd, 0) != 0) {
@@ -309,7 +326,7 @@ BlobResult Fetcher::getBlob(const QString& url, const QString& partialPath, qint
         const CURLcode code = curl_easy_perform(handle.get());
         result.received += sink.received;
         offset = sink.offset;
-        if (sink.requestedFrom > 0 && (sink.rangeRefused || responseCode(handle.get()) == 416)) {
+        if (sink.requestedFrom > 0 && (sink.wrongPart || responseCode(handle.get()) == 416)) {
             // The server cannot continue this file: drop it and fetch the whole.
             (void)::ftruncate(fd, 0);
             offset = 0;

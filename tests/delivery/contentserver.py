@@ -17,6 +17,8 @@ FILE of --faults is read at every request: a JSON object from a path ("/files/<s
     {"stall": S}           the headers, then S seconds of silence, then the body
     {"ignoreRange": true}  a Range is ignored: 200 with the whole file
     {"refuseRange": true}  416 to any Range
+    {"rangeFrom": N}       a Range is answered from byte N on, whatever it asked for
+    {"redirect": PATH}     302 to PATH
 """
 import argparse
 import hashlib
@@ -67,6 +69,9 @@ def main():
 
         def do_GET(self):
             fault = faults_for(self.path)
+            if 'redirect' in fault:
+                self.answer(302, [('Location', fault['redirect'])])
+                return
             if 'status' in fault:
                 self.answer(fault['status'])
                 return
@@ -89,7 +94,7 @@ def main():
                 self.answer(416, [('Content-Range', 'bytes */%d' % len(data))])
                 return
             if wanted and not fault.get('ignoreRange') and wanted.startswith('bytes=') and wanted.endswith('-'):
-                start = int(wanted[len('bytes='):-1])
+                start = fault.get('rangeFrom', int(wanted[len('bytes='):-1]))
                 if start >= len(data):
                     self.answer(416, [('Content-Range', 'bytes */%d' % len(data))])
                     return

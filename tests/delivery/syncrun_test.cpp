@@ -261,6 +261,7 @@ TEST_F(SyncRunTest, InterruptedDownloadResumes)
         {"the rest is asked for", {}, "bytes=120000-", 1},
         {"a server that ignores the range sends all", {{QStringLiteral("ignoreRange"), true}}, "bytes=120000-", 1},
         {"a 416 drops the part and fetches the whole", {{QStringLiteral("refuseRange"), true}}, "bytes=120000-", 2},
+        {"a part that does not continue the file is dropped", {{QStringLiteral("rangeFrom"), 1000}}, "bytes=120000-", 2},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
@@ -338,6 +339,8 @@ TEST_F(SyncRunTest, EachFailureLeavesTheLinkWithOneWarning)
         {"malformed manifest", [&] { publishRaw("{\"format\": 1, \"version\": \"two\"}"); }, "manifest", manifestUrl},
         {"a file that is also a folder", [&] { publish(2, {{QStringLiteral("a"), "1"}, {QStringLiteral("a/b"), "2"}}); },
          "manifest", "manifest.json: \"a\" is listed as a file and as the folder of \"a/b\""},
+        {"redirected in a loop", [&] { server.setFaults({{QStringLiteral("/manifest.json"), QJsonObject{{QStringLiteral("redirect"), QStringLiteral("/manifest.json")}}}}); },
+         "http", manifestUrl + ": Maximum (5) redirects followed"},
         {"nobody listening", [&] { settings.url = QStringLiteral("http://127.0.0.1:1/manifest.json"); },
          "network", "http://127.0.0.1:1/manifest.json"},
         {"no space", [&] { qputenv("KESTROVA_SYNC_FREE_BYTES", "1000"); }, "space", "but 1000 are free"},
