@@ -197,6 +197,9 @@ std::optional<SyncRun::Failure> SyncRun::attempt(SyncState& state)
     std::optional<QByteArray> keptBytes;
     if (current)
         keptBytes = m_store.manifestBytes(current->name, &error);
+    // Only the very bytes accepted then may stand in for a 304.
+    if (keptBytes && sha256Hex(*keptBytes) != current->manifestSha)
+        keptBytes.reset();
 
     const QString url = m_settings.url;
     const DocumentResult document =
