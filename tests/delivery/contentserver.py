@@ -2,9 +2,9 @@
 """Serves a published content folder over HTTP on 127.0.0.1 for the sync's tests, and
 misbehaves on request.
 
-    contentserver.py --root DIR --record FILE [--faults FILE]
+    contentserver.py --root DIR --record FILE [--faults FILE] [--cert CERT --key KEY]
 
-Prints "PORT <n>" once it listens. GET answers with ETag (the SHA-256 of the bytes),
+Prints "PORT <n>" once it listens (HTTPS with --cert and --key). GET answers with ETag (the SHA-256 of the bytes),
 If-None-Match (304) and Range "bytes=N-" (206, or 416 from the end on). Each request is
 appended to FILE as one JSON line: {"path", "range", "ifNoneMatch", "userAgent", "status"}.
 
@@ -24,6 +24,7 @@ import argparse
 import hashlib
 import json
 import os
+import ssl
 import sys
 import threading
 import time
@@ -37,6 +38,8 @@ def main():
     parser.add_argument('--root', required=True)
     parser.add_argument('--record', required=True)
     parser.add_argument('--faults')
+    parser.add_argument('--cert')
+    parser.add_argument('--key')
     args = parser.parse_args()
 
     def faults_for(path):
@@ -116,6 +119,10 @@ def main():
 
     server = ThreadingHTTPServer(('127.0.0.1', 0), Handler)
     server.daemon_threads = True
+    if args.cert:
+        context = ssl.SSLContext(ssl.PROTOCOL_TLS_SERVER)
+        context.load_cert_chain(args.cert, args.key)
+        server.socket = context.wrap_socket(server.socket, server_side=True)
     print('PORT %d' % server.server_address[1], flush=True)
     server.serve_forever()
 

@@ -42,14 +42,16 @@ QByteArray pattern(int size, char seed)
 
 class ContentServer {
 public:
-    ContentServer(const QString& root, const QString& folder)
+    // Files of `folder` record the requests and hold the faults; `extra` are further arguments.
+    ContentServer(const QString& root, const QString& folder, const QStringList& extra = {})
         : m_record(folder + QStringLiteral("/requests.jsonl"))
         , m_faults(folder + QStringLiteral("/faults.json"))
     {
         m_process.setProcessChannelMode(QProcess::ForwardedErrorChannel);
         m_process.start(QStringLiteral("/usr/bin/python3"),
-                        {QStringLiteral(KESTROVA_CONTENT_SERVER), QStringLiteral("--root"), root, QStringLiteral("--record"),
-                         m_record, QStringLiteral("--faults"), m_faults});
+                        QStringList{QStringLiteral(KESTROVA_CONTENT_SERVER), QStringLiteral("--root"), root,
+                                    QStringLiteral("--record"), m_record, QStringLiteral("--faults"), m_faults} +
+                            extra);
         while (m_process.waitForReadyRead(10000)) {
             const QByteArray line = m_process.readLine().trimmed();
             if (line.startsWith("PORT ")) {
@@ -482,6 +484,65 @@ TEST_F(SyncRunTest, DamagedFileOnDiskIsFetchedAgain)
         EXPECT_EQ(readAll(content(QStringLiteral("slides/a.txt"))), pattern(100000, 1));
         EXPECT_EQ(readAll(content(QStringLiteral("slides/copy.txt"))), pattern(100000, 1));
         EXPECT_TRUE(sync().info("is up to date"));
+    }
+}
+
+// A certificate for 127.0.0.1 valid from `start` to `end` (YYYYMMDDHHMMSSZ), signed by
+// its own key, as cert.pem and key.pem in `folder`.
+bool makeCertificate(const QString& folder, const QString& start, const QString& end)
+{
+    const auto run = [&](const QStringList& arguments) {
+        QProcess openssl;
+        openssl.setWorkingDirectory(folder);
+        openssl.start(QStringLiteral("openssl"), arguments);
+        return openssl.waitForFinished(60000) && openssl.exitCode() == 0;
+    };
+    write(folder + QStringLiteral("/ca.cnf"),
+          QStringLiteral("[ca]\ndefault_ca = own\n[own]\ndatabase = %1/index.txt\nnew_certs_dir = %1\nserial = %1/serial\n"
+                         "default_md = sha256\npolicy = any\ncopy_extensions = copy\n[any]\ncommonName = supplied\n")
+              .arg(folder)
+              .toUtf8());
+    write(folder + QStringLiteral("/index.txt"), QByteArray());
+    write(folder + QStringLiteral("/serial"), "01\n");
+    return run({"req", "-new", "-newkey", "rsa:2048", "-nodes", "-subj", "/CN=127.0.0.1", "-addext",
+                "subjectAltName=IP:127.0.0.1", "-keyout", "key.pem", "-out", "request.csr"}) &&
+           run({"ca", "-batch", "-selfsign", "-config", "ca.cnf", "-keyfile", "key.pem", "-startdate", start, "-enddate",
+                end, "-in", "request.csr", "-out", "cert.pem"});
+}
+
+TEST_F(SyncRunTest, TlsWithAPinnedCertificate)
+{
+    publish(1, kFirst);
+    const QString now = QDateTime::currentDateTimeUtc().addDays(-1).toString(QStringLiteral("yyyyMMddHHmmss'Z'"));
+    const QString later = QDateTime::currentDateTimeUtc().addDays(2).toString(QStringLiteral("yyyyMMddHHmmss'Z'"));
+    struct Case { const char* name; QString start; QString end; bool pinned; const char* reason; const char* says; };
+    const Case cases[] = {
+        {"not the pinned one: the system's CAs do not know it", now, later, false, "tls", "SSL certificate problem"},
+        {"valid only from 2030 on: the clock is off", QStringLiteral("20300101000000Z"), QStringLiteral("20310101000000Z"),
+         true, "clock", "the device's time is "},
+        {"pinned and valid", now, later, true, nullptr, nullptr},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        QTemporaryDir tls;
+        ASSERT_TRUE(makeCertificate(tls.path(), c.start, c.end));
+        ContentServer https(dir.path() + QStringLiteral("/pub"), tls.path(),
+                            {QStringLiteral("--cert"), tls.filePath(QStringLiteral("cert.pem")), QStringLiteral("--key"),
+                             tls.filePath(QStringLiteral("key.pem"))});
+        settings.url = QStringLiteral("https://127.0.0.1:%1/manifest.json").arg(https.port());
+        settings.caFile = c.pinned ? tls.filePath(QStringLiteral("cert.pem")) : QString();
+        const Outcome run = sync();
+        if (!c.reason) {
+            EXPECT_EQ(run.status, 0) << run.warning();
+            EXPECT_EQ(readAll(content(QStringLiteral("playlist.json"))), kFirst.at(QStringLiteral("playlist.json")));
+            continue;
+        }
+        EXPECT_EQ(run.status, 1);
+        ASSERT_EQ(run.warnings.size(), 1u);
+        EXPECT_NE(run.warning().find(std::string("Content sync failed (") + c.reason + "): " + settings.url.toStdString()),
+                  std::string::npos)
+            << run.warning();
+        EXPECT_NE(run.warning().find(c.says), std::string::npos) << run.warning();
     }
 }
 
