@@ -20,8 +20,9 @@ namespace {
 // OpenSSL's verify results for a certificate outside its validity period.
 constexpr long kCertNotYetValid = 9;
 constexpr long kCertExpired = 10;
-// Before this moment (2026-01-01) the device's clock is certainly wrong.
+// Outside these moments (2026-01-01, 2056-01-01) the device's clock is certainly wrong.
 constexpr qint64 kEarliestPlausibleTime = 1767225600;
+constexpr qint64 kLatestPlausibleTime = 2713910400;
 
 void initialiseCurl()
 {
@@ -116,9 +117,12 @@ FetchFailure classify(CURL* handle, CURLcode code, const char* errorBuffer, cons
         long verify = 0;
         curl_easy_getinfo(handle, CURLINFO_SSL_VERIFYRESULT, &verify);
         const QDateTime now = QDateTime::currentDateTimeUtc();
-        // A server's certificate that is not valid yet means this clock is behind; an
-        // expired one is the clock's fault only when the clock is plainly wrong.
-        if (verify == kCertNotYetValid || (verify == kCertExpired && now.toSecsSinceEpoch() < kEarliestPlausibleTime)) {
+        // A server's certificate that is not valid yet means this clock is behind the
+        // issuer's (boards without a battery start in the past); an expired one is the
+        // clock's fault only when the clock is plainly wrong.
+        const qint64 seconds = now.toSecsSinceEpoch();
+        const bool implausible = seconds < kEarliestPlausibleTime || seconds > kLatestPlausibleTime;
+        if (verify == kCertNotYetValid || (verify == kCertExpired && implausible)) {
             return {QStringLiteral("clock"),
                     QStringLiteral("%1 (the device's time is %2; is the clock set?)")
                         .arg(message, now.toString(Qt::ISODate))};
