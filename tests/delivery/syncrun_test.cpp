@@ -27,8 +27,8 @@ namespace {
 
 using synctest::Files;
 
-using synctest::readAll;
-using synctest::write;
+using contentfiles::readFile;
+using contentfiles::writeFile;
 
 // A sizeable file whose every part differs, so that a resumed download put together
 // wrongly shows.
@@ -66,14 +66,14 @@ public:
         m_process.waitForFinished(5000);
     }
     int port() const { return m_port; }
-    void setFaults(const QJsonObject& faults) { write(m_faults, QJsonDocument(faults).toJson()); }
+    void setFaults(const QJsonObject& faults) { writeFile(m_faults, QJsonDocument(faults).toJson()); }
     // The requests since the last call.
     std::vector<QJsonObject> takeRequests()
     {
         std::vector<QJsonObject> result;
         if (!QFile::exists(m_record))
             return result;
-        for (const QByteArray& line : readAll(m_record).split('\n')) {
+        for (const QByteArray& line : readFile(m_record).split('\n')) {
             if (!line.isEmpty())
                 result.push_back(QJsonDocument::fromJson(line).object());
         }
@@ -94,7 +94,7 @@ protected:
         : server(dir.path() + QStringLiteral("/pub"), dir.path())
     {
         QDir().mkpath(dir.path() + QStringLiteral("/pub/files"));
-        write(keyFile(), keys.publicPem);
+        writeFile(keyFile(), keys.publicPem);
         settings.url = QStringLiteral("http://127.0.0.1:%1/manifest.json").arg(server.port());
         settings.keyFile = keyFile();
         settings.contentPath = dir.path() + QStringLiteral("/device/content");
@@ -124,8 +124,8 @@ protected:
         QString error;
         const auto signature = contentsigner::sign(signingKey.isEmpty() ? keys.privatePem : signingKey, json, &error);
         ASSERT_TRUE(signature) << error.toStdString();
-        write(pub(QStringLiteral("manifest.json")), json);
-        write(pub(QStringLiteral("manifest.sig")), signature->toBase64() + '\n');
+        writeFile(pub(QStringLiteral("manifest.json")), json);
+        writeFile(pub(QStringLiteral("manifest.sig")), signature->toBase64() + '\n');
     }
 
     struct Outcome {
@@ -203,9 +203,9 @@ TEST_F(SyncRunTest, FirstSyncThenUpToDateByEtag)
     EXPECT_EQ(first.to(QStringLiteral("/files/")).size(), 3u);
     EXPECT_EQ(first.requests.front().value(QStringLiteral("userAgent")).toString(), QStringLiteral("kestrova-sync/2.9"));
     for (const auto& [path, bytes] : kFirst)
-        EXPECT_EQ(readAll(content(path)), bytes) << path.toStdString();
-    EXPECT_EQ(readAll(content(QStringLiteral(".content_version"))), "1 " + sha + "\n");
-    EXPECT_EQ(readAll(content(QStringLiteral(".manifest.json"))), json);
+        EXPECT_EQ(readFile(content(path)), bytes) << path.toStdString();
+    EXPECT_EQ(readFile(content(QStringLiteral(".content_version"))), "1 " + sha + "\n");
+    EXPECT_EQ(readFile(content(QStringLiteral(".manifest.json"))), json);
     EXPECT_EQ(linkTarget(), store(QStringLiteral("versions/1-") + QString::fromLatin1(sha.left(16))));
 
     const Outcome second = sync();
@@ -216,7 +216,7 @@ TEST_F(SyncRunTest, FirstSyncThenUpToDateByEtag)
     EXPECT_EQ(second.requests[0].value(QStringLiteral("ifNoneMatch")).toString(),
               QStringLiteral("\"%1\"").arg(QString::fromLatin1(sha)));
 
-    const QByteArray metrics = readAll(settings.metricsFile);
+    const QByteArray metrics = readFile(settings.metricsFile);
     EXPECT_TRUE(metrics.contains("kestrova_sync_content_info{version=\"1\",hash=\"" + sha + "\"} 1\n")) << metrics.constData();
     EXPECT_TRUE(metrics.contains("kestrova_sync_downloaded_bytes_total 100015\n")) << metrics.constData();
     EXPECT_TRUE(metrics.contains("kestrova_sync_failures_total{reason=\"http\"} 0\n"));
@@ -237,7 +237,7 @@ TEST_F(SyncRunTest, ChangedFileIsTheOnlyOneFetchedAndOldVersionsGo)
     EXPECT_EQ(run.to(QStringLiteral("/files/"))[0].value(QStringLiteral("path")).toString(),
               QStringLiteral("/files/") + QString::fromLatin1(sha256Hex(second[QStringLiteral("playlist.json")])));
     EXPECT_TRUE(run.info(": 1 file of 15 bytes downloaded in "));
-    EXPECT_EQ(readAll(content(QStringLiteral("playlist.json"))), QByteArray("{\"slides\": [1]}"));
+    EXPECT_EQ(readFile(content(QStringLiteral("playlist.json"))), QByteArray("{\"slides\": [1]}"));
 
     Files third = second;
     third[QStringLiteral("slides/a.txt")] = pattern(5000, 3);
@@ -270,7 +270,7 @@ TEST_F(SyncRunTest, InterruptedDownloadResumes)
         QDir(store(QString())).removeRecursively();
         QFile::remove(settings.contentPath);
         server.setFaults({{QStringLiteral("/files/") + sha, c.fault}});
-        write(store(QStringLiteral("partial/") + sha), big.left(120000));
+        writeFile(store(QStringLiteral("partial/") + sha), big.left(120000));
         const Outcome run = sync();
         ASSERT_EQ(run.status, 0) << run.warning();
         const auto fetches = run.to(QStringLiteral("/files/"));
@@ -278,7 +278,7 @@ TEST_F(SyncRunTest, InterruptedDownloadResumes)
         EXPECT_EQ(fetches[0].value(QStringLiteral("range")).toString(), QLatin1String(c.range));
         if (c.fetches == 2)
             EXPECT_TRUE(fetches[1].value(QStringLiteral("range")).isNull());
-        EXPECT_EQ(readAll(content(QStringLiteral("video.bin"))), big);
+        EXPECT_EQ(readFile(content(QStringLiteral("video.bin"))), big);
         EXPECT_FALSE(QFile::exists(store(QStringLiteral("partial/") + sha)));
     }
 }
@@ -300,7 +300,7 @@ TEST_F(SyncRunTest, TruncatedTransferIsKeptAndResumedNextRun)
     ASSERT_EQ(resumed.status, 0) << resumed.warning();
     EXPECT_EQ(resumed.to(QStringLiteral("/files/"))[0].value(QStringLiteral("range")).toString(),
               QStringLiteral("bytes=100000-"));
-    EXPECT_EQ(readAll(content(QStringLiteral("video.bin"))), big);
+    EXPECT_EQ(readFile(content(QStringLiteral("video.bin"))), big);
 }
 
 TEST_F(SyncRunTest, EachFailureLeavesTheLinkWithOneWarning)
@@ -366,14 +366,14 @@ TEST_F(SyncRunTest, EachFailureLeavesTheLinkWithOneWarning)
         EXPECT_EQ(linkTarget(), before);
         const qint64 failures = state().failuresByReason.value(QLatin1String(c.reason));
         EXPECT_EQ(failures, failuresBefore + 1);
-        EXPECT_TRUE(readAll(settings.metricsFile)
+        EXPECT_TRUE(readFile(settings.metricsFile)
                         .contains(QByteArray("kestrova_sync_failures_total{reason=\"") + c.reason + "\"} " +
                                   QByteArray::number(failures) + "\n"));
     }
     EXPECT_FALSE(QFile::exists(store(QStringLiteral("files")) + blob)) << "no bad bytes became a blob";
     const Outcome healed = sync();
     EXPECT_EQ(healed.status, 0) << healed.warning();
-    EXPECT_EQ(readAll(content(QStringLiteral("slides/new.txt"))), pattern(50000, 4));
+    EXPECT_EQ(readFile(content(QStringLiteral("slides/new.txt"))), pattern(50000, 4));
     EXPECT_EQ(state().consecutiveFailures, 0);
 }
 
@@ -458,7 +458,7 @@ TEST_F(SyncRunTest, RollbackHoldsTheManifestBackUntilANewerOne)
     const Outcome newer = sync();
     ASSERT_EQ(newer.status, 0) << newer.warning();
     EXPECT_TRUE(newer.info("Switched content to version 3 ("));
-    EXPECT_EQ(readAll(content(QStringLiteral("playlist.json"))), QByteArray("three"));
+    EXPECT_EQ(readFile(content(QStringLiteral("playlist.json"))), QByteArray("three"));
 }
 
 TEST_F(SyncRunTest, DamagedFileOnDiskIsFetchedAgain)
@@ -481,8 +481,8 @@ TEST_F(SyncRunTest, DamagedFileOnDiskIsFetchedAgain)
         EXPECT_EQ(run.status, 0) << run.warning();
         EXPECT_FALSE(run.info("is up to date"));
         EXPECT_EQ(run.to(QStringLiteral("/files/")).size(), 1u);
-        EXPECT_EQ(readAll(content(QStringLiteral("slides/a.txt"))), pattern(100000, 1));
-        EXPECT_EQ(readAll(content(QStringLiteral("slides/copy.txt"))), pattern(100000, 1));
+        EXPECT_EQ(readFile(content(QStringLiteral("slides/a.txt"))), pattern(100000, 1));
+        EXPECT_EQ(readFile(content(QStringLiteral("slides/copy.txt"))), pattern(100000, 1));
         EXPECT_TRUE(sync().info("is up to date"));
     }
 }
@@ -497,13 +497,13 @@ bool makeCertificate(const QString& folder, const QString& start, const QString&
         openssl.start(QStringLiteral("openssl"), arguments);
         return openssl.waitForFinished(60000) && openssl.exitCode() == 0;
     };
-    write(folder + QStringLiteral("/ca.cnf"),
+    writeFile(folder + QStringLiteral("/ca.cnf"),
           QStringLiteral("[ca]\ndefault_ca = own\n[own]\ndatabase = %1/index.txt\nnew_certs_dir = %1\nserial = %1/serial\n"
                          "default_md = sha256\npolicy = any\ncopy_extensions = copy\n[any]\ncommonName = supplied\n")
               .arg(folder)
               .toUtf8());
-    write(folder + QStringLiteral("/index.txt"), QByteArray());
-    write(folder + QStringLiteral("/serial"), "01\n");
+    writeFile(folder + QStringLiteral("/index.txt"), QByteArray());
+    writeFile(folder + QStringLiteral("/serial"), "01\n");
     return run({"req", "-new", "-newkey", "rsa:2048", "-nodes", "-subj", "/CN=127.0.0.1", "-addext",
                 "subjectAltName=IP:127.0.0.1", "-keyout", "key.pem", "-out", "request.csr"}) &&
            run({"ca", "-batch", "-selfsign", "-config", "ca.cnf", "-keyfile", "key.pem", "-startdate", start, "-enddate",
@@ -534,7 +534,7 @@ TEST_F(SyncRunTest, TlsWithAPinnedCertificate)
         const Outcome run = sync();
         if (!c.reason) {
             EXPECT_EQ(run.status, 0) << run.warning();
-            EXPECT_EQ(readAll(content(QStringLiteral("playlist.json"))), kFirst.at(QStringLiteral("playlist.json")));
+            EXPECT_EQ(readFile(content(QStringLiteral("playlist.json"))), kFirst.at(QStringLiteral("playlist.json")));
             continue;
         }
         EXPECT_EQ(run.status, 1);
@@ -549,7 +549,7 @@ TEST_F(SyncRunTest, TlsWithAPinnedCertificate)
 TEST_F(SyncRunTest, FolderTheSyncDidNotMakeIsLeftAlone)
 {
     publish(1, kFirst);
-    write(content(QStringLiteral("playlist.json")), "hand made");
+    writeFile(content(QStringLiteral("playlist.json")), "hand made");
     const Outcome run = sync();
     EXPECT_EQ(run.status, 1);
     ASSERT_EQ(run.warnings.size(), 1u);
@@ -557,7 +557,7 @@ TEST_F(SyncRunTest, FolderTheSyncDidNotMakeIsLeftAlone)
                                  " is a folder the sync did not make; move it away for the sync to manage it"),
               std::string::npos)
         << run.warning();
-    EXPECT_EQ(readAll(content(QStringLiteral("playlist.json"))), QByteArray("hand made"));
+    EXPECT_EQ(readFile(content(QStringLiteral("playlist.json"))), QByteArray("hand made"));
 }
 
 } // namespace

@@ -5,10 +5,10 @@
 #include "delivery/manifest.h"
 
 #include "syncfiles.h"
+#include "../tools/toolprocess.h"
 
 #include <QDir>
 #include <QFile>
-#include <QProcess>
 #include <QProcessEnvironment>
 #include <QTemporaryDir>
 
@@ -16,23 +16,12 @@
 
 namespace {
 
-struct Result {
-    int status = -1;
-    QByteArray out;
-    QByteArray err;
-};
-
-Result runSync(const QStringList& arguments, const QProcessEnvironment& environment)
+toolprocess::Outcome runSync(const QStringList& arguments, const QProcessEnvironment& environment)
 {
-    QProcess process;
-    process.setProcessEnvironment(environment);
-    process.start(QStringLiteral(KESTROVA_SYNC_PROGRAM), arguments);
-    process.waitForFinished(30000);
-    return {process.exitStatus() == QProcess::NormalExit ? process.exitCode() : -1, process.readAllStandardOutput(),
-            process.readAllStandardError()};
+    return toolprocess::run("KESTROVA_SYNC", arguments, environment);
 }
 
-using synctest::write;
+using contentfiles::writeFile;
 
 TEST(SyncProgram, UsageErrorsExitTwo)
 {
@@ -48,9 +37,9 @@ TEST(SyncProgram, UsageErrorsExitTwo)
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
-        const Result result = runSync(c.arguments, environment);
-        EXPECT_EQ(result.status, 2);
-        EXPECT_TRUE(result.err.contains(c.says)) << result.err.constData();
+        const toolprocess::Outcome result = runSync(c.arguments, environment);
+        EXPECT_EQ(result.exitCode, 2);
+        EXPECT_TRUE(result.err.contains(c.says)) << result.err.toStdString();
     }
 }
 
@@ -58,13 +47,13 @@ TEST(SyncProgram, SettingsFromTheEnvironmentThenStatus)
 {
     QTemporaryDir dir;
     const auto keys = contentsigner::generate();
-    write(dir.filePath(QStringLiteral("publisher.pub")), keys.publicPem);
+    writeFile(dir.filePath(QStringLiteral("publisher.pub")), keys.publicPem);
     // Published under a file:// URL, which the sync refuses: it speaks HTTP and HTTPS only.
     const QByteArray json =
         synctest::manifestOf(4, {{QStringLiteral("playlist.json"), "{}"}}, dir.filePath(QStringLiteral("pub/files"))).toJson();
     QString error;
-    write(dir.filePath(QStringLiteral("pub/manifest.json")), json);
-    write(dir.filePath(QStringLiteral("pub/manifest.sig")), contentsigner::sign(keys.privatePem, json, &error)->toBase64() + '\n');
+    writeFile(dir.filePath(QStringLiteral("pub/manifest.json")), json);
+    writeFile(dir.filePath(QStringLiteral("pub/manifest.sig")), contentsigner::sign(keys.privatePem, json, &error)->toBase64() + '\n');
 
     QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
     environment.insert(QStringLiteral("KESTROVA_SYNC_URL"), QStringLiteral("file://") + dir.filePath(QStringLiteral("pub/manifest.json")));
@@ -72,25 +61,25 @@ TEST(SyncProgram, SettingsFromTheEnvironmentThenStatus)
     environment.insert(QStringLiteral("KESTROVA_CONTENT"), dir.filePath(QStringLiteral("var/content")));
     environment.insert(QStringLiteral("KESTROVA_SYNC_METRICS"), dir.filePath(QStringLiteral("sync.prom")));
     environment.insert(QStringLiteral("KESTROVA_SYNC_RATE"), QStringLiteral("1M"));
-    const Result first = runSync({}, environment);
-    EXPECT_EQ(first.status, 1) << "file:// is not a protocol the sync speaks";
-    EXPECT_TRUE(first.err.contains("Content sync failed (http): file://")) << first.err.constData();
+    const toolprocess::Outcome first = runSync({}, environment);
+    EXPECT_EQ(first.exitCode, 1) << "file:// is not a protocol the sync speaks";
+    EXPECT_TRUE(first.err.contains("Content sync failed (http): file://")) << first.err.toStdString();
     EXPECT_TRUE(QFileInfo::exists(dir.filePath(QStringLiteral("var/sync/state.json")))) << "the store is beside the content";
 
-    const Result status = runSync({QStringLiteral("--status")}, environment);
-    EXPECT_EQ(status.status, 0);
-    EXPECT_TRUE(status.out.contains("current version: none\n")) << status.out.constData();
-    EXPECT_TRUE(status.out.contains("failures http: 1\n")) << status.out.constData();
-    EXPECT_TRUE(status.out.contains("consecutive failures: 1\n")) << status.out.constData();
+    const toolprocess::Outcome status = runSync({QStringLiteral("--status")}, environment);
+    EXPECT_EQ(status.exitCode, 0);
+    EXPECT_TRUE(status.out.contains("current version: none\n")) << status.out.toStdString();
+    EXPECT_TRUE(status.out.contains("failures http: 1\n")) << status.out.toStdString();
+    EXPECT_TRUE(status.out.contains("consecutive failures: 1\n")) << status.out.toStdString();
 
     // Options win over the environment: another store, and the back-off skipped.
-    const Result other = runSync({QStringLiteral("--store"), dir.filePath(QStringLiteral("elsewhere")), QStringLiteral("--now")},
+    const toolprocess::Outcome other = runSync({QStringLiteral("--store"), dir.filePath(QStringLiteral("elsewhere")), QStringLiteral("--now")},
                                  environment);
-    EXPECT_EQ(other.status, 1);
+    EXPECT_EQ(other.exitCode, 1);
     EXPECT_TRUE(QFileInfo::exists(dir.filePath(QStringLiteral("elsewhere/state.json"))));
-    const Result backingOff = runSync({}, environment);
-    EXPECT_EQ(backingOff.status, 0);
-    EXPECT_TRUE(backingOff.err.contains("Backing off after 1 failed run")) << backingOff.err.constData();
+    const toolprocess::Outcome backingOff = runSync({}, environment);
+    EXPECT_EQ(backingOff.exitCode, 0);
+    EXPECT_TRUE(backingOff.err.contains("Backing off after 1 failed run")) << backingOff.err.toStdString();
 }
 
 } // namespace
