@@ -20,8 +20,9 @@ namespace {
 // OpenSSL's verify results for a certificate outside its validity period.
 constexpr long kCertNotYetValid = 9;
 constexpr long kCertExpired = 10;
-// Before this moment (2026-01-01) the device's clock is certainly wrong.
+// Outside these moments (2026-01-01, 2056-01-01) the device's clock is certainly wrong.
 constexpr qint64 kEarliestPlausibleTime = 1767225600;
+constexpr qint64 kLatestPlausibleTime = 2713910400;
 
 void initialiseCurl()
 {
@@ -81,7 +82,6 @@ Easy newHandle(const FetchOptions& options, const QString& url, char* errorBuffe
     if (!options.caFile.isEmpty())
         curl_easy_setopt(h, CURLOPT_CAINFO, QFile::encodeName(options.caFile).constData());
     curl_easy_setopt(h, CURLOPT_USERAGENT, options.userAgent.constData());
-    curl_easy_setopt(h, CURLOPT_ACCEPT_ENCODING, nullptr);
     return handle;
 }
 
@@ -117,9 +117,12 @@ FetchFailure classify(CURL* handle, CURLcode code, const char* errorBuffer, cons
         long verify = 0;
         curl_easy_getinfo(handle, CURLINFO_SSL_VERIFYRESULT, &verify);
         const QDateTime now = QDateTime::currentDateTimeUtc();
-        // A server's certificate that is not valid yet means this clock is behind; an
-        // expired one is the clock's fault only when the clock is plainly wrong.
-        if (verify == kCertNotYetValid || (verify == kCertExpired && now.toSecsSinceEpoch() < kEarliestPlausibleTime)) {
+        // A server's certificate that is not valid yet means this clock is behind the
+        // issuer's (boards without a battery start in the past); an expired one is the
+        // clock's fault only when the clock is plainly wrong.
+        const qint64 seconds = now.toSecsSinceEpoch();
+        const bool implausible = seconds < kEarliestPlausibleTime || seconds > kLatestPlausibleTime;
+        if (verify == kCertNotYetValid || (verify == kCertExpired && implausible)) {
             return {QStringLiteral("clock"),
                     QStringLiteral("%1 (the device's time is %2; is the clock set?)")
                         .arg(message, now.toString(Qt::ISODate))};
@@ -175,6 +178,21 @@ size_t headerLine(char* data, size_t size, size_t count, void* user)
     return length;
 }
 
+// Where the part of a 206 answer begins ("Content-Range: bytes START-END/TOTAL"); -1
+// when the header is missing or malformed.
+qint64 partStart(CURL* handle)
+{
+    curl_header* header = nullptr;
+    if (curl_easy_header(handle, "Content-Range", 0, CURLH_HEADER, -1, &header) != CURLHE_OK)
+        return -1;
+    const QByteArray value = QByteArray(header->value).trimmed();
+    if (!value.startsWith("bytes "))
+        return -1;
+    bool ok = false;
+    const qint64 start = value.mid(6, value.indexOf('-') - 6).toLongLong(&ok);
+    return ok ? start : -1;
+}
+
 struct BlobSink {
     CURL* handle = nullptr;
     int fd = -1;
@@ -182,7 +200,7 @@ struct BlobSink {
     qint64 size = 0;     // the blob's size in the manifest
     qint64 requestedFrom = 0;
     bool started = false;
-    bool rangeRefused = false;
+    bool wrongPart = false;
     qint64 received = 0;
     QString url;
     QString path;
@@ -194,14 +212,16 @@ size_t writeBlob(char* data, size_t size, size_t count, void* user)
     auto* sink = static_cast<BlobSink*>(user);
     const size_t length = size * count;
     const long status = responseCode(sink->handle);
-    if (status == 416) {
-        sink->rangeRefused = true;
-        return length;
-    }
+    // Error pages are not kept; a 416 is seen once the transfer is over.
     if (status >= 300)
         return length;
     if (!sink->started) {
         sink->started = true;
+        // A part that does not continue the file: ended here and fetched whole.
+        if (status == 206 && partStart(sink->handle) != sink->requestedFrom) {
+            sink->wrongPart = true;
+            return 0;
+        }
         // A 200 to a request for the rest is the whole file: start again.
         if (status == 200 && sink->offset > 0) {
             if (::ftruncate(sink->fd, 0) != 0) {
@@ -310,7 +330,7 @@ BlobResult Fetcher::getBlob(const QString& url, const QString& partialPath, qint
         const CURLcode code = curl_easy_perform(handle.get());
         result.received += sink.received;
         offset = sink.offset;
-        if (sink.rangeRefused && sink.requestedFrom > 0) {
+        if (sink.requestedFrom > 0 && (sink.wrongPart || responseCode(handle.get()) == 416)) {
             // The server cannot continue this file: drop it and fetch the whole.
             (void)::ftruncate(fd, 0);
             offset = 0;

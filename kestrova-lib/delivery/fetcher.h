@@ -51,7 +51,8 @@ public:
 
     // GET of a blob of exactly `size` bytes into `partialPath`. What the file already
     // holds is kept and only the rest requested (Range); a 200 answer to that starts the
-    // file again, a 416 drops it and asks once more for the whole. Bytes beyond `size`
+    // file again, a 416 (or a part that does not continue the file) drops it and asks
+    // once more for the whole. Bytes beyond `size`
     // are never written: the transfer is ended ("hash"). A transfer that ends short
     // leaves the file for the next attempt ("truncated", or "network" when the
     // connection broke). The file's content is not checked here.

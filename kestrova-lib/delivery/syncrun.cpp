@@ -98,31 +98,45 @@ std::optional<qint64> SyncRun::freeBytes(const QString& folder, QString* error)
     return qint64(info.f_bavail) * qint64(info.f_frsize);
 }
 
-int SyncRun::lock(bool wait, QString* error) const
+// An flock on the store's lock file, released with the descriptor.
+class StoreLock {
+public:
+    explicit StoreLock(int fd)
+        : m_fd(fd)
+    {
+    }
+    ~StoreLock() { ::close(m_fd); }
+    StoreLock(const StoreLock&) = delete;
+    StoreLock& operator=(const StoreLock&) = delete;
+
+private:
+    int m_fd;
+};
+
+std::unique_ptr<StoreLock> SyncRun::lock(bool wait, QString* error) const
 {
+    if (!m_store.prepare(error))
+        return nullptr;
     const QString path = m_store.storeDir() + QStringLiteral("/lock");
     const int fd = ::open(QFile::encodeName(path).constData(), O_RDWR | O_CREAT | O_CLOEXEC, 0644);
     if (fd < 0) {
         *error = QStringLiteral("%1: %2").arg(path, QString::fromLocal8Bit(std::strerror(errno)));
-        return -1;
+        return nullptr;
     }
+    auto held = std::make_unique<StoreLock>(fd);
     if (::flock(fd, wait ? LOCK_EX : LOCK_EX | LOCK_NB) != 0) {
-        *error = errno == EWOULDBLOCK ? QString() : QStringLiteral("%1: %2").arg(path, QString::fromLocal8Bit(std::strerror(errno)));
-        ::close(fd);
-        return -1;
+        if (errno != EWOULDBLOCK)
+            *error = QStringLiteral("%1: %2").arg(path, QString::fromLocal8Bit(std::strerror(errno)));
+        return nullptr;
     }
-    return fd;
+    return held;
 }
 
 int SyncRun::sync()
 {
     QString error;
-    if (!m_store.prepare(&error)) {
-        LOG(WARNING) << "Content sync failed (disk): " << text(error);
-        return kFailed;
-    }
-    const int lockFd = lock(false, &error);
-    if (lockFd < 0) {
+    const auto held = lock(false, &error);
+    if (!held) {
         if (!error.isEmpty()) {
             LOG(WARNING) << "Content sync failed (disk): " << text(error);
             return kFailed;
@@ -140,7 +154,6 @@ int SyncRun::sync()
         LOG(INFO) << "Backing off after " << plural(state.consecutiveFailures, "failed run", "failed runs").toStdString()
                   << ": the next attempt is due at " << text(state.nextAttempt.toString(Qt::ISODate));
         writeMetrics(state);
-        ::close(lockFd);
         return kDone;
     }
     if (m_settings.jitterSeconds > 0) {
@@ -167,7 +180,6 @@ int SyncRun::sync()
     if (!state.save(statePath(), &error))
         LOG(WARNING) << "Could not write the sync state " << text(statePath()) << ": " << text(error);
     writeMetrics(state);
-    ::close(lockFd);
     return status;
 }
 
@@ -185,6 +197,9 @@ std::optional<SyncRun::Failure> SyncRun::attempt(SyncState& state)
     std::optional<QByteArray> keptBytes;
     if (current)
         keptBytes = m_store.manifestBytes(current->name, &error);
+    // Only the very bytes accepted then may stand in for a 304.
+    if (keptBytes && sha256Hex(*keptBytes) != current->manifestSha)
+        keptBytes.reset();
 
     const QString url = m_settings.url;
     const DocumentResult document =
@@ -336,8 +351,7 @@ std::optional<SyncRun::Failure> SyncRun::download(const Manifest& manifest, Sync
         const BlobResult result = fetcher.getBlob(url, partial, file.size);
         state.downloadedBytesTotal += result.received;
         if (result.failure.failed()) {
-            return Failure{result.failure.reason,
-                           QStringLiteral("%1 (for %2): %3").arg(file.path, url, result.failure.message)};
+            return Failure{result.failure.reason, QStringLiteral("%1: %2").arg(file.path, result.failure.message)};
         }
         const auto digest = digestFile(partial, &error);
         if (!digest)
@@ -363,12 +377,8 @@ std::optional<SyncRun::Failure> SyncRun::download(const Manifest& manifest, Sync
 int SyncRun::rollback()
 {
     QString error;
-    if (!m_store.prepare(&error)) {
-        LOG(WARNING) << "Rollback failed: " << text(error);
-        return kFailed;
-    }
-    const int lockFd = lock(true, &error);
-    if (lockFd < 0) {
+    const auto held = lock(true, &error);
+    if (!held) {
         LOG(WARNING) << "Rollback failed: " << text(error);
         return kFailed;
     }
@@ -376,7 +386,6 @@ int SyncRun::rollback()
     if (!current) {
         LOG(WARNING) << "Rollback failed: " << text(m_store.contentPath()) << " is no link to a version in "
                      << text(m_store.storeDir());
-        ::close(lockFd);
         return kFailed;
     }
     std::optional<ContentStore::Version> older;
@@ -387,12 +396,10 @@ int SyncRun::rollback()
     if (!older) {
         LOG(WARNING) << "Rollback failed: no version older than version " << current->version << " is kept in "
                      << text(m_store.storeDir()) << "/versions";
-        ::close(lockFd);
         return kFailed;
     }
     if (!m_store.switchTo(older->name, &error)) {
         LOG(WARNING) << "Rollback failed: " << text(error);
-        ::close(lockFd);
         return kFailed;
     }
     QString warning;
@@ -407,7 +414,6 @@ int SyncRun::rollback()
     writeMetrics(state);
     LOG(INFO) << "Rolled back content from version " << current->version << " to version " << older->version
               << "; version " << current->version << "'s manifest is held back until a newer one is published";
-    ::close(lockFd);
     return kDone;
 }
 

@@ -8,7 +8,10 @@
 
 #include <QString>
 
+#include <memory>
 #include <optional>
+
+class StoreLock;
 
 struct SyncSettings {
     QString url;
@@ -57,8 +60,9 @@ private:
     // One attempt after the lock, back-off and jitter; the failure, or nullopt when it worked.
     std::optional<Failure> attempt(SyncState& state);
     std::optional<Failure> download(const Manifest& manifest, SyncState& state, int* files, qint64* bytes);
-    // Holds STORE/lock; -1 when another run has it (with `wait` false) or it cannot be had.
-    int lock(bool wait, QString* error) const;
+    // Makes the store's folders and takes STORE/lock (held until the result goes); null
+    // when another run has it (with `wait` false: *error stays empty) or it cannot be had.
+    std::unique_ptr<StoreLock> lock(bool wait, QString* error) const;
     QString statePath() const;
     void writeMetrics(const SyncState& state) const;
 

@@ -2,9 +2,9 @@
 """Serves a published content folder over HTTP on 127.0.0.1 for the sync's tests, and
 misbehaves on request.
 
-    contentserver.py --root DIR --record FILE [--faults FILE]
+    contentserver.py --root DIR --record FILE [--faults FILE] [--cert CERT --key KEY]
 
-Prints "PORT <n>" once it listens. GET answers with ETag (the SHA-256 of the bytes),
+Prints "PORT <n>" once it listens (HTTPS with --cert and --key). GET answers with ETag (the SHA-256 of the bytes),
 If-None-Match (304) and Range "bytes=N-" (206, or 416 from the end on). Each request is
 appended to FILE as one JSON line: {"path", "range", "ifNoneMatch", "userAgent", "status"}.
 
@@ -14,14 +14,17 @@ FILE of --faults is read at every request: a JSON object from a path ("/files/<s
     {"truncate": N}        the full Content-Length, then only N bytes and the connection closed
     {"corrupt": true}      the right length, the first byte changed
     {"extra": N}           N bytes more than the file has
-    {"stall": S}           half the body, then S seconds of silence, then the rest
+    {"stall": S}           the headers, then S seconds of silence, then the body
     {"ignoreRange": true}  a Range is ignored: 200 with the whole file
     {"refuseRange": true}  416 to any Range
+    {"rangeFrom": N}       a Range is answered from byte N on, whatever it asked for
+    {"redirect": PATH}     302 to PATH
 """
 import argparse
 import hashlib
 import json
 import os
+import ssl
 import sys
 import threading
 import time
@@ -35,6 +38,8 @@ def main():
     parser.add_argument('--root', required=True)
     parser.add_argument('--record', required=True)
     parser.add_argument('--faults')
+    parser.add_argument('--cert')
+    parser.add_argument('--key')
     args = parser.parse_args()
 
     def faults_for(path):
@@ -67,6 +72,9 @@ def main():
 
         def do_GET(self):
             fault = faults_for(self.path)
+            if 'redirect' in fault:
+                self.answer(302, [('Location', fault['redirect'])])
+                return
             if 'status' in fault:
                 self.answer(fault['status'])
                 return
@@ -89,7 +97,7 @@ def main():
                 self.answer(416, [('Content-Range', 'bytes */%d' % len(data))])
                 return
             if wanted and not fault.get('ignoreRange') and wanted.startswith('bytes=') and wanted.endswith('-'):
-                start = int(wanted[len('bytes='):-1])
+                start = fault.get('rangeFrom', int(wanted[len('bytes='):-1]))
                 if start >= len(data):
                     self.answer(416, [('Content-Range', 'bytes */%d' % len(data))])
                     return
@@ -102,11 +110,8 @@ def main():
                 self.close_connection = True
                 return
             if 'stall' in fault:
-                half = len(body) // 2
-                self.wfile.write(body[:half])
                 self.wfile.flush()
                 time.sleep(fault['stall'])
-                body = body[half:]
             try:
                 self.wfile.write(body)
             except (BrokenPipeError, ConnectionResetError):
@@ -114,6 +119,10 @@ def main():
 
     server = ThreadingHTTPServer(('127.0.0.1', 0), Handler)
     server.daemon_threads = True
+    if args.cert:
+        context = ssl.SSLContext(ssl.PROTOCOL_TLS_SERVER)
+        context.load_cert_chain(args.cert, args.key)
+        server.socket = context.wrap_socket(server.socket, server_side=True)
     print('PORT %d' % server.server_address[1], flush=True)
     server.serve_forever()
 

@@ -2,6 +2,8 @@
 #include "delivery/filedigest.h"
 #include "delivery/syncstate.h"
 
+#include "syncfiles.h"
+
 #include <QDir>
 #include <QFile>
 #include <QTemporaryDir>
@@ -18,19 +20,8 @@
 
 namespace {
 
-QByteArray readAll(const QString& path)
-{
-    QFile file(path);
-    return file.open(QIODevice::ReadOnly) ? file.readAll() : QByteArray("<unreadable>");
-}
-
-void write(const QString& path, const QByteArray& bytes)
-{
-    QDir().mkpath(QFileInfo(path).absolutePath());
-    QFile file(path);
-    ASSERT_TRUE(file.open(QIODevice::WriteOnly | QIODevice::Truncate)) << path.toStdString();
-    file.write(bytes);
-}
+using contentfiles::readFile;
+using contentfiles::writeFile;
 
 class ContentStoreTest : public ::testing::Test {
 protected:
@@ -42,17 +33,9 @@ protected:
     }
 
     // A version of these files with their blobs in files/; its folder's name.
-    QString addVersion(qint64 version, const std::map<QString, QByteArray>& files)
+    QString addVersion(qint64 version, const synctest::Files& files)
     {
-        Manifest manifest;
-        manifest.version = version;
-        manifest.created = QDateTime::currentDateTimeUtc();
-        for (const auto& [path, bytes] : files) {
-            const QByteArray sha = sha256Hex(bytes);
-            manifest.files.push_back({path, bytes.size(), sha});
-            if (!QFile::exists(store.blobPath(sha)))
-                write(store.blobPath(sha), bytes);
-        }
+        const Manifest manifest = synctest::manifestOf(version, files, store.storeDir() + QStringLiteral("/files"));
         const QByteArray json = manifest.toJson();
         const QByteArray sha = sha256Hex(json);
         QString error;
@@ -79,7 +62,7 @@ TEST_F(ContentStoreTest, VersionFolderHoldsLinksOfBlobsAndItsVersion)
     const QString name = addVersion(7, {{"playlist.json", "{}"}, {"slides/a.txt", "same"}, {"slides/b.txt", "same"}});
     ASSERT_TRUE(switchTo(name));
 
-    EXPECT_EQ(readAll(content(QStringLiteral("slides/b.txt"))), QByteArray("same"));
+    EXPECT_EQ(readFile(content(QStringLiteral("slides/b.txt"))), QByteArray("same"));
     struct stat a {}, blob {};
     ASSERT_EQ(::stat(QFile::encodeName(content(QStringLiteral("slides/a.txt"))).constData(), &a), 0);
     ASSERT_EQ(::stat(QFile::encodeName(store.blobPath(sha256Hex("same"))).constData(), &blob), 0);
@@ -90,7 +73,7 @@ TEST_F(ContentStoreTest, VersionFolderHoldsLinksOfBlobsAndItsVersion)
     ASSERT_TRUE(current);
     EXPECT_EQ(current->name, name);
     EXPECT_EQ(current->version, 7);
-    EXPECT_EQ(readAll(content(QStringLiteral(".content_version"))),
+    EXPECT_EQ(readFile(content(QStringLiteral(".content_version"))),
               QByteArray("7 ") + current->manifestSha + "\n");
     QString error;
     const auto kept = store.manifestBytes(name, &error);
@@ -114,8 +97,8 @@ TEST_F(ContentStoreTest, ReaderOfTheOldFolderKeepsItsFilesAcrossASwitch)
     EXPECT_EQ(::pread(fd, buffer, sizeof buffer, 0), 3);
     EXPECT_EQ(QByteArray(buffer), QByteArray("one"));
     ::close(fd);
-    EXPECT_EQ(readAll(resolved + QStringLiteral("/playlist.json")), QByteArray("one")) << "the folder left stays whole";
-    EXPECT_EQ(readAll(content(QStringLiteral("playlist.json"))), QByteArray("two!"));
+    EXPECT_EQ(readFile(resolved + QStringLiteral("/playlist.json")), QByteArray("one")) << "the folder left stays whole";
+    EXPECT_EQ(readFile(content(QStringLiteral("playlist.json"))), QByteArray("two!"));
 }
 
 TEST_F(ContentStoreTest, LinkIsNeverMissingDuringSwitches)
@@ -152,12 +135,12 @@ TEST_F(ContentStoreTest, EmptyFolderGivesWayAndAFullOneIsRefused)
     EXPECT_TRUE(QFileInfo(dir.path() + QStringLiteral("/content")).isSymLink());
 
     QFile::remove(dir.path() + QStringLiteral("/content"));
-    write(content(QStringLiteral("playlist.json")), "mine");
+    writeFile(content(QStringLiteral("playlist.json")), "mine");
     QString error;
     EXPECT_FALSE(store.switchTo(name, &error));
     EXPECT_TRUE(error.contains(QStringLiteral("is a folder the sync did not make; move it away"))) << error.toStdString();
     EXPECT_TRUE(error.contains(dir.path() + QStringLiteral("/content"))) << error.toStdString();
-    EXPECT_EQ(readAll(content(QStringLiteral("playlist.json"))), QByteArray("mine"));
+    EXPECT_EQ(readFile(content(QStringLiteral("playlist.json"))), QByteArray("mine"));
 }
 
 TEST_F(ContentStoreTest, DamagedFilesBySizeAlwaysAndByHashOnFullCheck)
@@ -169,8 +152,8 @@ TEST_F(ContentStoreTest, DamagedFilesBySizeAlwaysAndByHashOnFullCheck)
     ASSERT_TRUE(manifest);
     EXPECT_TRUE(store.damagedFiles(name, *manifest, true).isEmpty());
 
-    write(content(QStringLiteral("a")), "aaaaa"); // longer
-    write(content(QStringLiteral("b")), "bbbX");  // same size
+    writeFile(content(QStringLiteral("a")), "aaaaa"); // longer
+    writeFile(content(QStringLiteral("b")), "bbbX");  // same size
     QFile::remove(content(QStringLiteral("c")));
     EXPECT_EQ(store.damagedFiles(name, *manifest, false), QStringList({"a", "c"}));
     EXPECT_EQ(store.damagedFiles(name, *manifest, true), QStringList({"a", "b", "c"}));
@@ -182,9 +165,9 @@ TEST_F(ContentStoreTest, RebuildOfTheCurrentVersionReplacesItsFolder)
     ASSERT_TRUE(switchTo(name));
     // A file replaced under the version folder; the blob is still good.
     QFile::remove(content(QStringLiteral("a")));
-    write(content(QStringLiteral("a")), "evil");
+    writeFile(content(QStringLiteral("a")), "evil");
     EXPECT_EQ(addVersion(1, {{"a", "good"}}), name);
-    EXPECT_EQ(readAll(content(QStringLiteral("a"))), QByteArray("good"));
+    EXPECT_EQ(readFile(content(QStringLiteral("a"))), QByteArray("good"));
     EXPECT_EQ(QDir(dir.path() + QStringLiteral("/sync/versions")).entryList(QDir::Dirs | QDir::Hidden | QDir::NoDotAndDotDot),
               QStringList({name}));
 }
@@ -194,8 +177,8 @@ TEST_F(ContentStoreTest, CollectKeepsCurrentAndPreviousAndTheirBlobsOnly)
     const QString v1 = addVersion(1, {{"a", "only in one"}, {"s", "shared"}});
     const QString v2 = addVersion(2, {{"a", "only in two"}, {"s", "shared"}});
     const QString v3 = addVersion(3, {{"a", "only in three"}, {"s", "shared"}});
-    write(store.partialPath(sha256Hex("only in three")), "only");
-    write(store.partialPath(QByteArray(64, 'f')), "stale");
+    writeFile(store.partialPath(sha256Hex("only in three")), "only");
+    writeFile(store.partialPath(QByteArray(64, 'f')), "stale");
     ASSERT_TRUE(switchTo(v2));
     ASSERT_TRUE(switchTo(v3));
 
@@ -210,7 +193,7 @@ TEST_F(ContentStoreTest, CollectKeepsCurrentAndPreviousAndTheirBlobsOnly)
     expectedBlobs.sort();
     EXPECT_EQ(store.blobs(), expectedBlobs);
     EXPECT_EQ(store.partials(), QStringList());
-    EXPECT_EQ(readAll(content(QStringLiteral("a"))), QByteArray("only in three"));
+    EXPECT_EQ(readFile(content(QStringLiteral("a"))), QByteArray("only in three"));
     (void)v1;
 }
 
@@ -246,7 +229,7 @@ TEST(SyncState, RoundTripAndCorruptFileStartsAfresh)
     EXPECT_FALSE(back.nextAttempt.isValid());
 
     for (const QByteArray& bad : {QByteArray("{\"etag\": "), QByteArray("[1]"), QByteArray("\0\1", 2)}) {
-        write(path, bad);
+        writeFile(path, bad);
         warning.clear();
         EXPECT_EQ(SyncState::load(path, &warning).highestVersion, 0);
         EXPECT_TRUE(warning.contains(path)) << warning.toStdString();
