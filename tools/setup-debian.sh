@@ -22,7 +22,7 @@ packages=(
     gstreamer1.0-libav gstreamer1.0-tools
     # libraries
     libgoogle-glog-dev libgflags-dev libzstd-dev zstd libsystemd-dev libbotan-2-dev libp11-kit-dev
-    libmicrohttpd-dev libkf5networkmanagerqt-dev libjs-underscore
+    libmicrohttpd-dev libkf5networkmanagerqt-dev libjs-underscore libcurl4-openssl-dev
     # test and benchmark tools
     xvfb xauth libgl1-mesa-dri x11-utils dbus dbus-daemon libglib2.0-bin python3-dbusmock python3-zstandard
     softhsm2 opencryptoki opensc openssl curl wrk util-linux
@@ -43,6 +43,8 @@ packages=(
     seatd
     # what a fleet's monitoring runs: node_exporter's textfile collector, promtool
     prometheus-node-exporter prometheus
+    # the web server content is published to in the content-delivery tests and benchmarks
+    nginx-light
     # the arm64 package: Debian's cross compilers, and qemu-user for its tests (the arm64
     # libraries go into a sysroot, tools/sysroot-arm64.sh)
     crossbuild-essential-arm64 qemu-user-static

@@ -24,7 +24,7 @@ packages=(
     libgstreamer1.0-dev libgstreamer-plugins-base1.0-dev
     # libraries
     libgoogle-glog-dev libgflags-dev libzstd-dev libsystemd-dev libbotan-2-dev libp11-kit-dev
-    libmicrohttpd-dev libkf5networkmanagerqt-dev
+    libmicrohttpd-dev libkf5networkmanagerqt-dev libcurl4-openssl-dev
     # tests
     googletest libgtest-dev libgmock-dev
     # what the emulated tests load: QML modules, the checker's GStreamer plugins (H.264 from libav), the

@@ -3,7 +3,7 @@
 # apt (the dependencies the test set-up installed satisfy it), the service unit and
 # the user checked, and the packaged command started the way the unit starts it, as the
 # service's user, until it has played two builds. The package is purged afterwards.
-# Both units' sandboxes keep "systemd-analyze security" at 3.0 ("OK") or below.
+# The units' sandboxes keep "systemd-analyze security" at 3.0 ("OK") or below.
 # Needs root and systemd-analyze; skipped (77) otherwise.
 set -euo pipefail
 build=$1
@@ -116,4 +116,27 @@ if ! grep -q 'Played 2 builds. Quitting.' "$work/kiosk.log"; then
     tail -40 "$work/kiosk.log"
     fail "the kiosk session did not play two builds (status $status)"
 fi
-echo "package_test: installed, verified and played two builds, on a display and in the kiosk compositor"
+
+# The content sync: its oneshot unit and its timer, which the package leaves off; with the
+# settings file as shipped (no URL) a run says the sync is off and ends well.
+for f in kestrova-sync.service kestrova-sync.timer; do
+    grep -q " ./usr/lib/systemd/system/$f\$\| ./lib/systemd/system/$f\$" "$work/contents.txt" || fail "the package lacks $f"
+done
+sync_unit=/lib/systemd/system/kestrova-sync.service
+systemd-analyze verify "$sync_unit" /lib/systemd/system/kestrova-sync.timer 2>"$work/verify-sync.log" \
+    || { cat "$work/verify-sync.log"; fail "the sync's units do not verify"; }
+exposure_ok "$sync_unit" || fail "the sync unit's sandbox lets too much through (exposure above 3.0)"
+grep -q '^Type=oneshot' "$sync_unit" && grep -q '^User=kestrova' "$sync_unit" || fail "the sync unit is no oneshot of user kestrova"
+[ ! -e /etc/systemd/system/timers.target.wants/kestrova-sync.timer ] || fail "the package enabled the sync's timer"
+for key in URL KEY CA RATE KEEP METRICS JITTER; do
+    grep -q "^KESTROVA_SYNC_$key=\$" /etc/default/kestrova-viewer || fail "the settings file lacks an empty KESTROVA_SYNC_$key"
+done
+command=$(sed -n 's/^ExecStart=//p' "$sync_unit")
+status=0
+timeout 60 runuser -u kestrova -- env -i PATH=/usr/bin:/bin HOME=/var/lib/kestrova-viewer GLOG_logtostderr=1 \
+    sh -c "set -a; . /etc/default/kestrova-viewer; exec $command" >"$work/sync.log" 2>&1 || status=$?
+if [ "$status" -ne 0 ] || ! grep -q 'No KESTROVA_SYNC_URL set: content sync is off' "$work/sync.log"; then
+    cat "$work/sync.log"
+    fail "the packaged sync with no URL set did not end quietly (status $status)"
+fi
+echo "package_test: installed, verified and played two builds, on a display and in the kiosk compositor; the sync's units verified"

@@ -15,3 +15,4 @@ bash tools/bench/bench-bombs.sh
 bash tools/bench/bench-web.sh
 bash tools/bench/bench-edge.sh
 bash tools/bench/bench-edge-apps.sh
+bash tools/bench/bench-sync.sh
