@@ -139,7 +139,7 @@ std::vector<ContentStore::Version> ContentStore::versions() const
 
 std::optional<QByteArray> ContentStore::manifestBytes(const QString& name, QString* error) const
 {
-    return safefile::readRegular(versionPath(name) + QLatin1Char('/') + QLatin1String(kManifestFileName),
+    return safefile::readRegular(versionPath(name) + QLatin1Char('/') + Manifest::keptManifestFileName(),
                                  Manifest::kMaxBytes, error);
 }
 
@@ -157,6 +157,15 @@ QStringList ContentStore::damagedFiles(const QString& name, const Manifest& mani
 {
     QStringList damaged;
     const QString folder = versionPath(name);
+    // A file written after its version was built (an edit or another sync writing in
+    // place) is hashed at once, not only at the day's full check.
+    struct stat built {};
+    const bool knowsBuildTime =
+        ::stat(encoded(folder + QLatin1Char('/') + Manifest::versionFileName()).constData(), &built) == 0;
+    const auto writtenSince = [&](const struct stat& info) {
+        return !knowsBuildTime || info.st_mtim.tv_sec > built.st_mtim.tv_sec
+            || (info.st_mtim.tv_sec == built.st_mtim.tv_sec && info.st_mtim.tv_nsec > built.st_mtim.tv_nsec);
+    };
     for (const ManifestFile& file : manifest.files) {
         const QString path = folder + QLatin1Char('/') + file.path;
         struct stat info {};
@@ -164,7 +173,7 @@ QStringList ContentStore::damagedFiles(const QString& name, const Manifest& mani
             damaged.append(file.path);
             continue;
         }
-        if (fullHash) {
+        if (fullHash || writtenSince(info)) {
             QString error;
             const auto digest = digestFile(path, &error);
             if (!digest || digest->sha256 != file.sha256 || digest->size != file.size)
@@ -203,7 +212,7 @@ bool ContentStore::build(const Manifest& manifest, const QByteArray& manifestByt
     }
     const QByteArray versionLine = QByteArray::number(manifest.version) + ' ' + manifestSha + '\n';
     if (!safefile::replace(building + QLatin1Char('/') + Manifest::versionFileName(), versionLine, 0644, true, error) ||
-        !safefile::replace(building + QLatin1Char('/') + QLatin1String(kManifestFileName), manifestBytes, 0644, true,
+        !safefile::replace(building + QLatin1Char('/') + Manifest::keptManifestFileName(), manifestBytes, 0644, true,
                            error)) {
         *error = QStringLiteral("%1: %2").arg(building, *error);
         return false;

@@ -27,8 +27,6 @@ public:
         QByteArray manifestSha;
     };
 
-    static constexpr const char* kManifestFileName = ".manifest.json";
-
     ContentStore(const QString& storeDir, const QString& contentPath);
 
     // Makes the store's folders where missing.
@@ -53,7 +51,8 @@ public:
     QStringList partials() const;
 
     // The paths of the version's files that are missing or not regular files, of another
-    // size than the manifest gives or, with fullHash, of another SHA-256.
+    // size than the manifest gives, or of another SHA-256: every file with fullHash, else
+    // those written after the version was built.
     QStringList damagedFiles(const QString& name, const Manifest& manifest, bool fullHash) const;
 
     // Builds the version folder of `manifest` from blobs that are all in files/: hard

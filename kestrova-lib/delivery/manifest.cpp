@@ -102,8 +102,8 @@ bool Manifest::acceptablePath(const QString& path, QString* reason)
         if (segment == QLatin1String(".") || segment == QLatin1String(".."))
             return fail(reason, QStringLiteral("the path has a \"%1\" segment").arg(segment));
     }
-    if (path == versionFileName())
-        return fail(reason, QStringLiteral("%1 is a reserved name").arg(versionFileName()));
+    if (path == versionFileName() || path == keptManifestFileName())
+        return fail(reason, QStringLiteral("%1 is a reserved name").arg(path));
     return true;
 }
 

@@ -38,6 +38,8 @@ public:
     qint64 totalBytes() const;
     // The name reserved for the version file the sync writes into each version folder.
     static QString versionFileName() { return QStringLiteral(".content_version"); }
+    // The name of the verified manifest the sync keeps beside it; reserved as well.
+    static QString keptManifestFileName() { return QStringLiteral(".manifest.json"); }
     // Whether `sha256` is 64 lower-case hex characters.
     static bool isSha256Hex(const QByteArray& sha256);
     // The order of files: their paths' UTF-8 bytes compared.

@@ -13,6 +13,7 @@
 #include <cerrno>
 #include <cstdlib>
 #include <cstring>
+#include <ctime>
 
 #include <dirent.h>
 #include <fcntl.h>
@@ -303,9 +304,19 @@ std::optional<PublishSummary> publish(const PublishRequest& request, QString* er
         fail(error, signaturePath, reason);
         return std::nullopt;
     }
+    struct stat previous {};
+    const bool hadManifest = ::stat(QFile::encodeName(manifestPath).constData(), &previous) == 0;
     if (!safefile::replace(manifestPath, bytes, kPublishedMode, true, &reason)) {
         fail(error, manifestPath, reason);
         return std::nullopt;
+    }
+    // Web servers such as nginx make the ETag from the size and the modification time in
+    // whole seconds: a manifest of the same size published within the second of the last
+    // one would be answered 304 to every device. Its time moves on by a second at least.
+    if (hadManifest) {
+        const std::time_t now = std::time(nullptr);
+        const struct timespec times[2] = {{0, UTIME_OMIT}, {std::max<std::time_t>(now, previous.st_mtime + 1), 0}};
+        ::utimensat(AT_FDCWD, QFile::encodeName(manifestPath).constData(), times, 0);
     }
     return summary;
 }

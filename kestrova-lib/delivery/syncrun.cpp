@@ -16,6 +16,8 @@
 
 #include <glog/logging.h>
 
+#include <algorithm>
+
 #include <fcntl.h>
 #include <sys/file.h>
 #include <sys/statvfs.h>
@@ -227,11 +229,6 @@ std::optional<SyncRun::Failure> SyncRun::attempt(SyncState& state)
     const std::optional<Manifest> manifest = Manifest::parse(bytes, &error);
     if (!manifest)
         return Failure{QStringLiteral("manifest"), QStringLiteral("%1: %2").arg(url, error)};
-    for (const ManifestFile& file : manifest->files) {
-        if (file.path == QLatin1String(ContentStore::kManifestFileName))
-            return Failure{QStringLiteral("manifest"),
-                           QStringLiteral("%1 lists %2, a name the sync keeps for itself").arg(url, file.path)};
-    }
     const QByteArray sha = sha256Hex(bytes);
     const QString name = ContentStore::versionName(manifest->version, sha);
 
@@ -298,6 +295,9 @@ std::optional<SyncRun::Failure> SyncRun::attempt(SyncState& state)
     clock.start();
     int files = 0;
     qint64 fileBytes = 0;
+    const bool allDownloaded = std::none_of(manifest->files.begin(), manifest->files.end(), [this](const ManifestFile& f) {
+        return f.size > 0 && QFileInfo::exists(m_store.blobPath(f.sha256));
+    });
     if (auto failure = download(*manifest, state, &files, &fileBytes))
         return failure;
     if (!m_store.build(*manifest, bytes, sha, &error))
@@ -305,6 +305,9 @@ std::optional<SyncRun::Failure> SyncRun::attempt(SyncState& state)
     if (!m_store.switchTo(name, &error))
         return Failure{QStringLiteral("disk"), error};
     accept();
+    // Every blob of this version was hashed as it came in: the day's full check is done.
+    if (allDownloaded)
+        state.lastFullCheck = now;
     m_store.collect(m_settings.keep, current ? current->name : QString());
     LOG(INFO) << "Switched content to version " << manifest->version << " (" << text(shortSha(sha))
               << "): " << text(plural(files, "file", "files")) << " of " << fileBytes << " bytes downloaded in "

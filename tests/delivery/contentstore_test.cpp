@@ -145,7 +145,7 @@ TEST_F(ContentStoreTest, EmptyFolderGivesWayAndAFullOneIsRefused)
 
 TEST_F(ContentStoreTest, DamagedFilesBySizeAlwaysAndByHashOnFullCheck)
 {
-    const QString name = addVersion(1, {{"a", "aaaa"}, {"b", "bbbb"}, {"c", "cccc"}});
+    const QString name = addVersion(1, {{"a", "aaaa"}, {"b", "bbbb"}, {"c", "cccc"}, {"d", "dddd"}});
     ASSERT_TRUE(switchTo(name));
     QString error;
     const auto manifest = Manifest::parse(*store.manifestBytes(name, &error), &error);
@@ -153,10 +153,13 @@ TEST_F(ContentStoreTest, DamagedFilesBySizeAlwaysAndByHashOnFullCheck)
     EXPECT_TRUE(store.damagedFiles(name, *manifest, true).isEmpty());
 
     writeFile(content(QStringLiteral("a")), "aaaaa"); // longer
-    writeFile(content(QStringLiteral("b")), "bbbX");  // same size
+    writeFile(content(QStringLiteral("b")), "bbbX");  // same size, its time as old as the build's: rot
+    const struct timespec long_ago[2] = {{0, UTIME_OMIT}, {946684800, 0}};
+    ASSERT_EQ(::utimensat(AT_FDCWD, QFile::encodeName(content(QStringLiteral("b"))).constData(), long_ago, 0), 0);
     QFile::remove(content(QStringLiteral("c")));
-    EXPECT_EQ(store.damagedFiles(name, *manifest, false), QStringList({"a", "c"}));
-    EXPECT_EQ(store.damagedFiles(name, *manifest, true), QStringList({"a", "b", "c"}));
+    writeFile(content(QStringLiteral("d")), "dddX");  // same size, written after the build
+    EXPECT_EQ(store.damagedFiles(name, *manifest, false), QStringList({"a", "c", "d"}));
+    EXPECT_EQ(store.damagedFiles(name, *manifest, true), QStringList({"a", "b", "c", "d"}));
 }
 
 TEST_F(ContentStoreTest, RebuildOfTheCurrentVersionReplacesItsFolder)

@@ -160,6 +160,7 @@ TEST(ManifestTest, PathRules)
         {"tab", QStringLiteral("a\tb"), false},
         {"DEL", QStringLiteral("a\x7f"), false},
         {"reserved name", QStringLiteral(".content_version"), false},
+        {"the kept manifest's reserved name", QStringLiteral(".manifest.json"), false},
         {"too long", QString(4097, QLatin1Char('x')), false},
         {"too long in UTF-8", QString(2049, QChar(0xe9)), false},
         {"lone surrogate", QString(QChar(0xd800)), false},

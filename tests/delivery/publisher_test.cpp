@@ -13,6 +13,8 @@
 
 #include <gtest/gtest.h>
 
+#include <ctime>
+
 #include <functional>
 
 #include <fcntl.h>
@@ -158,6 +160,26 @@ TEST_F(PublisherTest, RepublishingWritesOnlyTheChangedFile)
     ASSERT_TRUE(repaired);
     EXPECT_EQ(repaired->newFiles, 1);
     EXPECT_EQ(readFile(broken), "Item { id: changed }");
+}
+
+// Web servers tag a file by its size and its time in whole seconds: publications made
+// within one second must still differ in time, or devices would be told nothing changed.
+TEST_F(PublisherTest, EachManifestIsASecondNewerThanTheLast)
+{
+    const auto manifestTime = [this] {
+        struct stat info {};
+        EXPECT_EQ(::stat(QFile::encodeName(out("manifest.json")).constData(), &info), 0);
+        return info.st_mtime;
+    };
+    ASSERT_TRUE(publish());
+    std::time_t last = manifestTime();
+    for (int i = 0; i < 3; ++i) {
+        SCOPED_TRACE(i);
+        ASSERT_TRUE(publish());
+        const std::time_t now = manifestTime();
+        EXPECT_GT(now, last);
+        last = now;
+    }
 }
 
 TEST_F(PublisherTest, VersionRule)

@@ -467,7 +467,7 @@ TEST_F(SyncRunTest, DamagedFileOnDiskIsFetchedAgain)
     ASSERT_EQ(sync().status, 0);
     struct Case { const char* name; QByteArray bytes; };
     const Case cases[] = {
-        {"same size, other bytes (the daily full check)", pattern(100000, 2)},
+        {"same size, other bytes, written in place after the version was built", pattern(100000, 2)},
         {"cut short (every run)", "short"},
     };
     for (const auto& c : cases) {

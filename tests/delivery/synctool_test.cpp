@@ -9,6 +9,7 @@
 
 #include <QDir>
 #include <QFile>
+#include <QFileInfo>
 #include <QProcessEnvironment>
 #include <QTemporaryDir>
 
@@ -29,7 +30,6 @@ TEST(SyncProgram, UsageErrorsExitTwo)
     environment.remove(QStringLiteral("KESTROVA_SYNC_URL"));
     struct Case { const char* name; QStringList arguments; const char* says; };
     const Case cases[] = {
-        {"no URL", {}, "no manifest URL"},
         {"keep below 2", {"--url", "http://127.0.0.1:1/m.json", "--keep", "1"}, "keep must be"},
         {"rate not a number", {"--url", "http://127.0.0.1:1/m.json", "--rate", "fast"}, "rate 'fast'"},
         {"unknown option", {"--frobnicate"}, "frobnicate"},
@@ -41,6 +41,19 @@ TEST(SyncProgram, UsageErrorsExitTwo)
         EXPECT_EQ(result.exitCode, 2);
         EXPECT_TRUE(result.err.contains(c.says)) << result.err.toStdString();
     }
+}
+
+// The timer may run before the settings are filled in: that is no failure.
+TEST(SyncProgram, NoURLMeansTheSyncIsOff)
+{
+    QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
+    environment.remove(QStringLiteral("KESTROVA_SYNC_URL"));
+    QTemporaryDir dir;
+    const toolprocess::Outcome result =
+        runSync({QStringLiteral("--store"), dir.filePath(QStringLiteral("sync"))}, environment);
+    EXPECT_EQ(result.exitCode, 0);
+    EXPECT_TRUE(result.err.contains("No KESTROVA_SYNC_URL set: content sync is off")) << result.err.toStdString();
+    EXPECT_FALSE(QFileInfo::exists(dir.filePath(QStringLiteral("sync/state.json"))));
 }
 
 TEST(SyncProgram, SettingsFromTheEnvironmentThenStatus)

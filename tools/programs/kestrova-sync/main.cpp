@@ -122,7 +122,10 @@ int main(int argc, char* argv[])
     }
     if (parser.isSet(QStringLiteral("rollback")))
         return run.rollback();
-    if (settings.url.isEmpty())
-        return usageError(QStringLiteral("no manifest URL: set KESTROVA_SYNC_URL or give --url"));
+    // The timer may be enabled before the settings are filled in: nothing to do yet.
+    if (settings.url.isEmpty()) {
+        LOG(INFO) << "No KESTROVA_SYNC_URL set: content sync is off";
+        return 0;
+    }
     return run.sync();
 }
