@@ -3,7 +3,8 @@
 #   update  a 2 GB publication (400 random files of 5 MB, made in a temporary folder and
 #           deleted afterwards): the first sync, a poll with nothing new, then one file
 #           changed and republished: bytes downloaded (nginx's access log and the sync's
-#           metrics) and the time from kestrova-sync's start to the switch
+#           metrics) and the time from kestrova-sync's start to the switch; then another
+#           file changed, fetched with --rate 1M: the rate seen
 #   fleet   1,000 simulated devices polling the manifest with If-None-Match every 10 s at a
 #           random moment of each interval, for 60 s, republished half way: requests per
 #           second at nginx, the share answered 304, the most requests in one second

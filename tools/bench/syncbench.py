@@ -73,7 +73,7 @@ class Device:
         self.metrics = os.path.join(work, "device", "sync.prom")
         os.makedirs(os.path.dirname(self.content))
 
-    def sync(self, url):
+    def sync(self, url, extra=()):
         """(exit status, seconds to the link's switch or None, seconds to the end, last line)."""
         before = os.readlink(self.content) if os.path.islink(self.content) else None
         switched = []
@@ -91,7 +91,7 @@ class Device:
         watcher.start()
         proc = subprocess.run([self.args.sync, "--url", url, "--key", self.key, "--ca", self.ca.cert,
                                "--content", self.content, "--store", self.store, "--metrics-file", self.metrics,
-                               "--now"], stdout=subprocess.PIPE, stderr=subprocess.STDOUT,
+                               "--now"] + list(extra), stdout=subprocess.PIPE, stderr=subprocess.STDOUT,
                               env=dict({k: v for k, v in os.environ.items() if not k.startswith("KESTROVA")},
                                        GLOG_logtostderr="1"))
         ended = time.monotonic() - began
@@ -124,9 +124,9 @@ def bench_update(args, work, summary):
     device = Device(args, work, ca, key + ".pub")
     url = nginx.url("pub/manifest.json")
     try:
-        def one(label):
+        def one(label, extra=()):
             mark = nginx.log_size()
-            status, switch, ended, last = device.sync(url)
+            status, switch, ended, last = device.sync(url, extra)
             time.sleep(0.1)
             requests, sent = files_bytes(nginx.access_log(mark))
             log("  %s: exit %d, switched after %s, ended after %.2f s; %d blob requests, %d bytes sent by nginx, "
@@ -154,6 +154,13 @@ def bench_update(args, work, summary):
         summary.append(("update: one change, whole run", fmt(ended, " s", 2), ""))
         summary.append(("update: one change, bytes sent by nginx / counted by the sync",
                         "%d / %d" % (sent, delta), "%d (one file)" % args.size))
+        # The bandwidth cap on a shop's link: another file changes, fetched at 1 MiB/s.
+        write_random(os.path.join(src, "assets", "file0011.bin"), args.size)
+        publish(args, src, pub, key)
+        _, switch, ended, sent = one("sync capped at 1M", ("--rate", "1M"))
+        if switch:
+            summary.append(("update: one change at --rate 1M (1048576 B/s), bytes / start to switch",
+                            "%.0f B/s" % (sent / switch), "at most 1048576"))
     finally:
         nginx.stop()
 
