@@ -7,6 +7,7 @@ read back as records; and an HTTPS proxy in front of it that cuts blobs short.
     server = Nginx(folder, www, ca, locations="location /slow/ { limit_rate 256k; }")
     server.start(); ...; server.access_log(); server.stop()
 """
+import argparse
 import os
 import re
 import shutil
@@ -14,8 +15,10 @@ import signal
 import socket
 import ssl
 import subprocess
+import sys
 import threading
 import time
+import unittest
 
 
 def free_port():
@@ -225,3 +228,19 @@ def nginx_missing():
     if not shutil.which("openssl"):
         return "openssl is not installed"
     return None
+
+
+def run_tests(name, programs, options):
+    """The main of a unittest module that needs nginx: the program paths given as `options`
+    ("--sync", ...) set as attributes of `programs`, the rest left to unittest; exits 77
+    (skipped) when nginx cannot be used here."""
+    parser = argparse.ArgumentParser(add_help=False)
+    for option in options:
+        parser.add_argument(option, required=True)
+    args, rest = parser.parse_known_args()
+    vars(programs).update(vars(args))
+    missing = nginx_missing()
+    if missing:
+        print("%s: %s; skipped" % (name, missing))
+        sys.exit(77)
+    unittest.main(argv=[sys.argv[0], *rest], verbosity=2)

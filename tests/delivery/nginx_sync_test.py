@@ -27,7 +27,7 @@ import unittest
 
 SOURCE_DIR = os.path.abspath(os.path.join(os.path.dirname(__file__), "..", ".."))
 sys.path.insert(0, os.path.join(SOURCE_DIR, "tools"))
-from nginxserver import Nginx, TestCA, TruncatingProxy, free_port, nginx_missing  # noqa: E402
+from nginxserver import Nginx, TestCA, TruncatingProxy, free_port, run_tests  # noqa: E402
 
 PROGRAMS = argparse.Namespace(sync=None, publish=None)
 CLIP_SIZE = 3 * 1024 * 1024
@@ -545,16 +545,7 @@ class Faults(SyncTestCase):
 
 
 def main():
-    parser = argparse.ArgumentParser(add_help=False)
-    parser.add_argument("--sync", required=True)
-    parser.add_argument("--publish", required=True)
-    args, rest = parser.parse_known_args()
-    PROGRAMS.sync, PROGRAMS.publish = args.sync, args.publish
-    missing = nginx_missing()
-    if missing:
-        print("nginx_sync_test: %s; skipped" % missing)
-        sys.exit(77)
-    unittest.main(argv=[sys.argv[0], *rest], verbosity=2)
+    run_tests("nginx_sync_test", PROGRAMS, ("--sync", "--publish"))
 
 
 if __name__ == "__main__":

@@ -27,7 +27,7 @@ import unittest
 SOURCE_DIR = os.path.abspath(os.path.join(os.path.dirname(__file__), "..", ".."))
 sys.path.insert(0, os.path.join(SOURCE_DIR, "tools"))
 sys.path.insert(0, os.path.join(SOURCE_DIR, "tools", "bench"))
-from nginxserver import Nginx, TestCA, TruncatingProxy, free_port, nginx_missing  # noqa: E402
+from nginxserver import Nginx, TestCA, TruncatingProxy, free_port, run_tests  # noqa: E402
 from benchlib import PrivateScreen, Sampler, Viewer, colour_name, compile_always, write_content  # noqa: E402
 
 ARGS = argparse.Namespace()
@@ -199,20 +199,21 @@ class ViewerSyncTest(unittest.TestCase):
             f.write(b"not the picture that was signed")
         self.copy("v3", "badsig")
         shutil.copy(os.path.join(self.pub, "v1", "manifest.sig"), os.path.join(self.pub, "badsig", "manifest.sig"))
+        down = "https://127.0.0.1:%d/v3/manifest.json" % free_port()
         faults = [
             # name, URL, what the WARNING names
             ("a blob cut short by a proxy", self.url("v3", self.proxy.port), ["truncated", "/v3/files/"]),
             ("a blob of other bytes", self.url("wrongblob"), ["hash", blue_blob]),
             ("a signature of another manifest", self.url("badsig"), ["signature"]),
-            ("version 1's manifest replayed", self.url("v1"), ["replay"]),
-            ("the server down", "https://127.0.0.1:%d/v3/manifest.json" % free_port(), ["network"]),
+            ("version 1's manifest replayed", self.url("v1"), ["replay", self.url("v1")]),
+            ("the server down", down, ["network", down]),
         ]
         for name, url, named in faults:
             with self.subTest(name):
                 lines_before = len(self.viewer.lines)
                 (code, output), states = self.watched(name.replace(" ", "-"), lambda: device.sync(url),
                                                       2 * BUILD_SECONDS)
-                self.assertSyncFailed(code, output, url if "down" in name or "replayed" in name else "", *named)
+                self.assertSyncFailed(code, output, *named)
                 self.assertEqual(device.link(), v2_link)
                 self.assertEqual(states, {(GREEN,) * 5},
                                  "the screen showed " + ", ".join(sorted({colour_name(c) for s in states for c in s})))
@@ -228,16 +229,7 @@ class ViewerSyncTest(unittest.TestCase):
 
 
 def main():
-    parser = argparse.ArgumentParser(add_help=False)
-    for option in ("--viewer", "--sync", "--publish", "--predicate", "--fbsample"):
-        parser.add_argument(option, required=True)
-    args, rest = parser.parse_known_args()
-    vars(ARGS).update(vars(args))
-    missing = nginx_missing()
-    if missing:
-        print("viewer_sync_test: %s; skipped" % missing)
-        sys.exit(77)
-    unittest.main(argv=[sys.argv[0], *rest], verbosity=2)
+    run_tests("viewer_sync_test", ARGS, ("--viewer", "--sync", "--publish", "--predicate", "--fbsample"))
 
 
 if __name__ == "__main__":

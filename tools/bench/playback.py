@@ -341,13 +341,15 @@ def write_version(root, number, colours, always):
 
 def switch_link(link, target):
     """Points `link` at `target` as kestrova-sync does: a new link renamed over the old one.
-    Returns the monotonic time (ns) right after the rename."""
+    Returns the monotonic time (ns) right before the rename: the viewer's reader thread may
+    take its log line before this one is back from the rename."""
     fresh = link + ".new"
     if os.path.lexists(fresh):
         os.unlink(fresh)
     os.symlink(target, fresh)
+    switched = time.monotonic_ns()
     os.rename(fresh, link)
-    return time.monotonic_ns()
+    return switched
 
 
 def bench_switch(args, work, summary):
@@ -412,8 +414,10 @@ def bench_switch(args, work, summary):
         else:
             latencies.append((first - t) / 1e6)
     followed = [ns for ns, text in viewer.lines if "now leads to" in text]
-    to_log = [(min((ns for ns in followed if ns >= t), default=None) or float("nan")) - t for t in switched]
-    to_log = [d / 1e6 for d in to_log if d == d]
+    # Each switch's line comes before the next switch.
+    windows = zip(switched, switched[1:] + [float("inf")])
+    to_log = [(min(ns for ns in followed if t <= ns < t_next) - t) / 1e6 for t, t_next in windows
+              if any(t <= ns < t_next for ns in followed)]
     dropped = sum(1 for _, text in viewer.lines if "Dropping build" in text)
     played_out = sum(1 for _, text in viewer.lines if "the build on screen plays its time out" in text)
     log("  switches: %d; the viewer logged %d 'now leads to' lines, %d play-outs of the build on screen, "
@@ -424,8 +428,8 @@ def bench_switch(args, work, summary):
         "its time out first: up to %g s)" % (fmt(median(latencies), " ms", 0),
                                             fmt(min(latencies) if latencies else None, " ms", 0),
                                             fmt(max(latencies) if latencies else None, " ms", 0), max(SWITCH_SECONDS)))
-    log("  link switch -> 'now leads to' in the log: median %s, max %s"
-        % (fmt(median(to_log), " ms", 0), fmt(max(to_log) if to_log else None, " ms", 0)))
+    log("  link switch -> 'now leads to' in the log (%d of %d switches): median %s, max %s"
+        % (len(to_log), len(switched), fmt(median(to_log), " ms", 0), fmt(max(to_log) if to_log else None, " ms", 0)))
     summary.append(("switch: switches / new version shown", "%d / %d" % (len(switched), len(latencies)), "-"))
     summary.append(("switch: gap frames / black frames", "%d / %d" % (gap_states, black_states), "0 / 0"))
     summary.append(("switch: link switch -> new version's first frame, median / max",
