@@ -230,6 +230,14 @@ def nginx_missing():
     return None
 
 
+def remove_work(folder):
+    """Removes a test's work folder, or keeps it and says where with KEEP=1."""
+    if os.environ.get("KEEP", "0") not in ("", "0"):
+        print("work folder kept: " + folder)
+    else:
+        shutil.rmtree(folder, ignore_errors=True)
+
+
 def run_tests(name, programs, options):
     """The main of a unittest module that needs nginx: the program paths given as `options`
     ("--sync", ...) set as attributes of `programs`, the rest left to unittest; exits 77

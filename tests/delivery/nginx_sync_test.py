@@ -27,7 +27,7 @@ import unittest
 
 SOURCE_DIR = os.path.abspath(os.path.join(os.path.dirname(__file__), "..", ".."))
 sys.path.insert(0, os.path.join(SOURCE_DIR, "tools"))
-from nginxserver import Nginx, TestCA, TruncatingProxy, free_port, run_tests  # noqa: E402
+from nginxserver import Nginx, TestCA, TruncatingProxy, free_port, remove_work, run_tests  # noqa: E402
 
 PROGRAMS = argparse.Namespace(sync=None, publish=None)
 CLIP_SIZE = 3 * 1024 * 1024
@@ -299,10 +299,7 @@ class Fixture:
     def close(self):
         self.proxy.stop()
         self.nginx.stop()
-        if os.environ.get("KEEP", "0") not in ("", "0"):
-            print("work folder kept: " + self.tmp)
-        else:
-            shutil.rmtree(self.tmp, ignore_errors=True)
+        remove_work(self.tmp)
 
 
 def setUpModule():

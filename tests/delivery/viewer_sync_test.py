@@ -27,7 +27,7 @@ import unittest
 SOURCE_DIR = os.path.abspath(os.path.join(os.path.dirname(__file__), "..", ".."))
 sys.path.insert(0, os.path.join(SOURCE_DIR, "tools"))
 sys.path.insert(0, os.path.join(SOURCE_DIR, "tools", "bench"))
-from nginxserver import Nginx, TestCA, TruncatingProxy, free_port, run_tests  # noqa: E402
+from nginxserver import Nginx, TestCA, TruncatingProxy, free_port, remove_work, run_tests  # noqa: E402
 from benchlib import PrivateScreen, Sampler, Viewer, colour_name, compile_always, write_content  # noqa: E402
 
 ARGS = argparse.Namespace()
@@ -93,10 +93,7 @@ class ViewerSyncTest(unittest.TestCase):
         cls.screen.stop()
         cls.proxy.stop()
         cls.nginx.stop()
-        if os.environ.get("KEEP", "0") not in ("", "0"):
-            print("work folder kept: " + cls.tmp)
-        else:
-            shutil.rmtree(cls.tmp, ignore_errors=True)
+        remove_work(cls.tmp)
 
     @staticmethod
     def publish(*args):
