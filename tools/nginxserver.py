@@ -1,19 +1,24 @@
 """Debian's nginx on 127.0.0.1 for the content-delivery tests and benchmarks: a test CA and
 server certificates made with openssl, nginx started in the foreground with its own
 prefix, configuration, pid file and logs in a folder of the caller's, and its access log
-read back as records.
+read back as records; and an HTTPS proxy in front of it that cuts blobs short.
 
     ca = TestCA(folder)                      # CA + certificate for 127.0.0.1 and localhost
     server = Nginx(folder, www, ca, locations="location /slow/ { limit_rate 256k; }")
     server.start(); ...; server.access_log(); server.stop()
 """
+import argparse
 import os
 import re
 import shutil
 import signal
 import socket
+import ssl
 import subprocess
+import sys
+import threading
 import time
+import unittest
 
 
 def free_port():
@@ -153,6 +158,69 @@ http {
         return records
 
 
+class TruncatingProxy:
+    """HTTPS (HTTP/1.1) in front of nginx's plain port: passes requests on and answers with
+    nginx's answer, except that a blob's body ends half way and the connection closes."""
+
+    def __init__(self, ca, upstream_port):
+        self.port = free_port()
+        self.upstream_port = upstream_port
+        self.context = ssl.SSLContext(ssl.PROTOCOL_TLS_SERVER)
+        self.context.load_cert_chain(ca.server_cert, ca.server_key)
+        self.context.set_alpn_protocols(["http/1.1"])
+        self.listener = socket.create_server(("127.0.0.1", self.port))
+        self.listener.settimeout(0.5)
+        self.stopping = False
+        self.thread = threading.Thread(target=self._accept, daemon=True)
+        self.thread.start()
+
+    def _accept(self):
+        while not self.stopping:
+            try:
+                conn, _ = self.listener.accept()
+            except socket.timeout:
+                continue
+            threading.Thread(target=self._serve, args=(conn,), daemon=True).start()
+
+    @staticmethod
+    def _head(reader):
+        lines = []
+        while True:
+            line = reader.readline(65536)
+            if not line:
+                return None
+            lines.append(line)
+            if line in (b"\r\n", b"\n"):
+                return b"".join(lines)
+
+    def _serve(self, conn):
+        try:
+            with self.context.wrap_socket(conn, server_side=True) as tls:
+                reader = tls.makefile("rb")
+                while True:
+                    request = self._head(reader)
+                    if not request:
+                        return
+                    path = request.split(b" ", 2)[1]
+                    with socket.create_connection(("127.0.0.1", self.upstream_port)) as up:
+                        up.sendall(request)
+                        upreader = up.makefile("rb")
+                        head = self._head(upreader)
+                        m = re.search(rb"(?im)^content-length:\s*(\d+)", head)
+                        body = upreader.read(int(m.group(1))) if m else b""
+                    if b"/files/" in path and body:
+                        tls.sendall(head + body[:len(body) // 2])
+                        return
+                    tls.sendall(head + body)
+        except (OSError, ssl.SSLError):
+            pass
+
+    def stop(self):
+        self.stopping = True
+        self.thread.join(2)
+        self.listener.close()
+
+
 def nginx_missing():
     """Why nginx cannot be used here, or None."""
     if not shutil.which("nginx"):
@@ -160,3 +228,27 @@ def nginx_missing():
     if not shutil.which("openssl"):
         return "openssl is not installed"
     return None
+
+
+def remove_work(folder):
+    """Removes a test's work folder, or keeps it and says where with KEEP=1."""
+    if os.environ.get("KEEP", "0") not in ("", "0"):
+        print("work folder kept: " + folder)
+    else:
+        shutil.rmtree(folder, ignore_errors=True)
+
+
+def run_tests(name, programs, options):
+    """The main of a unittest module that needs nginx: the program paths given as `options`
+    ("--sync", ...) set as attributes of `programs`, the rest left to unittest; exits 77
+    (skipped) when nginx cannot be used here."""
+    parser = argparse.ArgumentParser(add_help=False)
+    for option in options:
+        parser.add_argument(option, required=True)
+    args, rest = parser.parse_known_args()
+    vars(programs).update(vars(args))
+    missing = nginx_missing()
+    if missing:
+        print("%s: %s; skipped" % (name, missing))
+        sys.exit(77)
+    unittest.main(argv=[sys.argv[0], *rest], verbosity=2)

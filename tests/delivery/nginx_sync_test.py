@@ -19,18 +19,15 @@ import random
 import re
 import shutil
 import signal
-import socket
-import ssl
 import subprocess
 import sys
 import tempfile
-import threading
 import time
 import unittest
 
 SOURCE_DIR = os.path.abspath(os.path.join(os.path.dirname(__file__), "..", ".."))
 sys.path.insert(0, os.path.join(SOURCE_DIR, "tools"))
-from nginxserver import Nginx, TestCA, free_port, nginx_missing  # noqa: E402
+from nginxserver import Nginx, TestCA, TruncatingProxy, free_port, remove_work, run_tests  # noqa: E402
 
 PROGRAMS = argparse.Namespace(sync=None, publish=None)
 CLIP_SIZE = 3 * 1024 * 1024
@@ -164,69 +161,6 @@ class Device:
     def partials(self):
         folder = os.path.join(self.store, "partial")
         return sorted(os.listdir(folder)) if os.path.isdir(folder) else []
-
-
-class TruncatingProxy:
-    """HTTPS (HTTP/1.1) in front of nginx's plain port: passes requests on and answers with
-    nginx's answer, except that a blob's body ends half way and the connection closes."""
-
-    def __init__(self, ca, upstream_port):
-        self.port = free_port()
-        self.upstream_port = upstream_port
-        self.context = ssl.SSLContext(ssl.PROTOCOL_TLS_SERVER)
-        self.context.load_cert_chain(ca.server_cert, ca.server_key)
-        self.context.set_alpn_protocols(["http/1.1"])
-        self.listener = socket.create_server(("127.0.0.1", self.port))
-        self.listener.settimeout(0.5)
-        self.stopping = False
-        self.thread = threading.Thread(target=self._accept, daemon=True)
-        self.thread.start()
-
-    def _accept(self):
-        while not self.stopping:
-            try:
-                conn, _ = self.listener.accept()
-            except socket.timeout:
-                continue
-            threading.Thread(target=self._serve, args=(conn,), daemon=True).start()
-
-    @staticmethod
-    def _head(reader):
-        lines = []
-        while True:
-            line = reader.readline(65536)
-            if not line:
-                return None
-            lines.append(line)
-            if line in (b"\r\n", b"\n"):
-                return b"".join(lines)
-
-    def _serve(self, conn):
-        try:
-            with self.context.wrap_socket(conn, server_side=True) as tls:
-                reader = tls.makefile("rb")
-                while True:
-                    request = self._head(reader)
-                    if not request:
-                        return
-                    path = request.split(b" ", 2)[1]
-                    with socket.create_connection(("127.0.0.1", self.upstream_port)) as up:
-                        up.sendall(request)
-                        upreader = up.makefile("rb")
-                        head = self._head(upreader)
-                        m = re.search(rb"(?im)^content-length:\s*(\d+)", head)
-                        body = upreader.read(int(m.group(1))) if m else b""
-                    if b"/files/" in path and body:
-                        tls.sendall(head + body[:len(body) // 2])
-                        return
-                    tls.sendall(head + body)
-        except (OSError, ssl.SSLError):
-            pass
-
-    def stop(self):
-        self.stopping = True
-        self.thread.join(2)
-        self.listener.close()
 
 
 class Fixture:
@@ -365,10 +299,7 @@ class Fixture:
     def close(self):
         self.proxy.stop()
         self.nginx.stop()
-        if os.environ.get("KEEP", "0") not in ("", "0"):
-            print("work folder kept: " + self.tmp)
-        else:
-            shutil.rmtree(self.tmp, ignore_errors=True)
+        remove_work(self.tmp)
 
 
 def setUpModule():
@@ -611,16 +542,7 @@ class Faults(SyncTestCase):
 
 
 def main():
-    parser = argparse.ArgumentParser(add_help=False)
-    parser.add_argument("--sync", required=True)
-    parser.add_argument("--publish", required=True)
-    args, rest = parser.parse_known_args()
-    PROGRAMS.sync, PROGRAMS.publish = args.sync, args.publish
-    missing = nginx_missing()
-    if missing:
-        print("nginx_sync_test: %s; skipped" % missing)
-        sys.exit(77)
-    unittest.main(argv=[sys.argv[0], *rest], verbosity=2)
+    run_tests("nginx_sync_test", PROGRAMS, ("--sync", "--publish"))
 
 
 if __name__ == "__main__":

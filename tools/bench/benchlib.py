@@ -206,6 +206,43 @@ class Pings:
         return [b - a for a, b in zip(self.times, self.times[1:])]
 
 
+class PrivateScreen:
+    """An Xvfb of our own whose screen is a file fbsample maps (-fbdir folder), with a black
+    root window (-br), for Python callers; the shell scripts have bench_screen_start."""
+
+    def __init__(self, folder):
+        os.makedirs(folder, exist_ok=True)
+        self.fb = os.path.join(folder, "Xvfb_screen0")
+        n = 150
+        while os.path.exists("/tmp/.X11-unix/X%d" % n) or os.path.exists("/tmp/.X%d-lock" % n):
+            n += 1
+        self.display = ":%d" % n
+        self.log = open(os.path.join(folder, "xvfb.log"), "w")
+        self.proc = subprocess.Popen(["Xvfb", self.display, "-screen", "0", "%dx%dx24" % (WIDTH, HEIGHT), "-nolisten",
+                                      "tcp", "-noreset", "-br", "-fbdir", folder], stdin=subprocess.DEVNULL,
+                                     stdout=self.log, stderr=subprocess.STDOUT)
+        for _ in range(100):
+            if os.path.exists("/tmp/.X11-unix/X%d" % n) and os.path.exists(self.fb) and os.path.getsize(self.fb):
+                # Xvfb draws its cursor at the centre once a client has gone: into the corner
+                # with it, away from the sample points.
+                subprocess.run(["xdotool", "mousemove", str(WIDTH - 1), str(HEIGHT - 1)],
+                               env=dict(os.environ, DISPLAY=self.display), stderr=subprocess.DEVNULL)
+                return
+            time.sleep(0.1)
+        self.stop()
+        raise RuntimeError("Xvfb %s did not start (log: %s)" % (self.display, self.log.name))
+
+    def stop(self):
+        if self.proc.poll() is None:
+            self.proc.terminate()
+            try:
+                self.proc.wait(10)
+            except subprocess.TimeoutExpired:
+                self.proc.kill()
+                self.proc.wait()
+        self.log.close()
+
+
 class Sampler:
     """fbsample writing change records to a file until stopped."""
 

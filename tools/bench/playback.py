@@ -13,6 +13,10 @@ Figures:
   big      the gap figures, keep-alive spacing, RSS and WARNING lines for one slide alone,
            among thousands of slides that may not play, and the same with their documents
            missing
+  switch   content versions switched under the viewer while it plays, as kestrova-sync
+           switches them (a new link renamed over the content path): frames showing neither
+           the old version's colours nor the new one's, black frames, and the time from the
+           link's switch to the new version's first frame
   screenshots
            1 s colour builds while a client calls the viewer's takeScreenshot on a private
            system bus twice a second: on-screen time against durations, gaps, keep-alive
@@ -21,6 +25,7 @@ Every figure only prints; nothing here fails on timing.
 """
 import argparse
 import os
+import random
 import re
 import subprocess
 import tempfile
@@ -28,7 +33,7 @@ import threading
 import time
 
 from procfs import cpu_ticks, rss_kb
-from benchlib import PALETTE, Pings, Sampler, Viewer, add_common_arguments, analyse_transitions, build_qml, colour_name, compile_always, fmt, log, median, play_under_load, played_builds, print_summary, report_transitions, run_parts, sampler_options, sampling_note, timing_summary, watch_transitions, write_content
+from benchlib import PALETTE, Pings, Sampler, Viewer, add_common_arguments, analyse_transitions, build_qml, colour_name, compile_always, fmt, log, median, play_under_load, played_builds, print_summary, report_transitions, run_parts, sampler_options, sampling_note, timing_summary, watch_transitions, write_content, write_png, write_slides
 
 
 # ---------------------------------------------------------------- content folders
@@ -317,6 +322,124 @@ def bench_start(args, work, summary):
                     "%s / %s" % (fmt(min(warm) if warm else None, " ms", 0), fmt(median(warm), " ms", 0)), "<= 1.5 s"))
 
 
+# Each version alternates two colours of one set; consecutive versions use different sets.
+SWITCH_SETS = [(0xFF0000, 0x00FF00), (0x0000FF, 0xFFFF00), (0xFF00FF, 0x00FFFF)]
+SWITCH_SECONDS = (1.0, 2.0)
+
+
+def write_version(root, number, colours, always):
+    """A content version as kestrova-sync leaves it: picture builds of 1 and 2 s of `colours`,
+    and the .content_version line naming it."""
+    os.makedirs(os.path.join(root, "slides"))
+    for c in colours:
+        write_png(os.path.join(root, "slides", "%06x.png" % c), c)
+    write_slides(root, [("show", [("image", "%06x.png" % c, "%06x.png" % c, s)
+                                  for c, s in zip(colours, SWITCH_SECONDS)])], always)
+    with open(os.path.join(root, ".content_version"), "w") as f:
+        f.write("%d %064x\n" % (number, number))
+
+
+def switch_link(link, target):
+    """Points `link` at `target` as kestrova-sync does: a new link renamed over the old one.
+    Returns the monotonic time (ns) right before the rename: the viewer's reader thread may
+    take its log line before this one is back from the rename."""
+    fresh = link + ".new"
+    if os.path.lexists(fresh):
+        os.unlink(fresh)
+    os.symlink(target, fresh)
+    switched = time.monotonic_ns()
+    os.rename(fresh, link)
+    return switched
+
+
+def bench_switch(args, work, summary):
+    switches = args.switches
+    log("== switch: %d content versions switched under the viewer by renaming a new link over the content path "
+        "(as kestrova-sync does), each version builds of %g and %g s alternating two colours, a switch at a "
+        "random moment 2.5-4.5 s after the previous version first showed" % ((switches,) + SWITCH_SECONDS))
+    folder = os.path.join(work, "switch")
+    versions = []
+    for i in range(switches + 1):
+        root = os.path.join(folder, "versions", "%d" % (i + 1))
+        write_version(root, i + 1, SWITCH_SETS[i % len(SWITCH_SETS)], args.always)
+        versions.append(root)
+    content = os.path.join(folder, "content")
+    switch_link(content, versions[0])
+    sampler = Sampler(args, os.path.join(work, "switch-samples.txt"))
+    time.sleep(0.2)
+    viewer = Viewer(args, content, os.path.join(work, "switch-viewer.log"))
+    rng = random.Random(switches)
+    switched = []  # monotonic ns of each switch
+    try:
+        if not viewer.wait_counter(1, 120):
+            log("  WARNING: the viewer did not get going (log: %s)" % viewer.log_file.name)
+            return
+        for i in range(1, switches + 1):
+            time.sleep(rng.uniform(2.5, 4.5))
+            switched.append(switch_link(content, versions[i]))
+            # The next switch counts from the new version on screen: wait for its colours.
+            new = SWITCH_SETS[i % len(SWITCH_SETS)]
+            wait = subprocess.run([args.fbsample, "--out", "/dev/null", "--until", "%06x" % new[0], "--timeout", "15",
+                                   args.fb], stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
+            if wait.returncode != 0:
+                log("  WARNING: version %d never showed %s" % (i + 1, colour_name(new[0])))
+        time.sleep(1.0)
+    finally:
+        viewer.stop()
+        records, end, stats, _ = sampler.stop()
+    log("  %s" % sampling_note(stats))
+
+    # Each switch's window: from the switch to the new version's first full screen of its colours.
+    latencies, gap_states, gap_ms, black_states, black_ms, tears = [], 0, 0.0, 0, 0.0, 0
+    for i, t in enumerate(switched, 1):
+        old, new = SWITCH_SETS[(i - 1) % len(SWITCH_SETS)], SWITCH_SETS[i % len(SWITCH_SETS)]
+        first = None
+        for k, (rt, _, colours) in enumerate(records):
+            if rt < t and (k + 1 == len(records) or records[k + 1][0] <= t):
+                continue  # states over before the switch
+            t_next = records[k + 1][0] if k + 1 < len(records) else end[0]
+            if all(c in new for c in colours) and len(set(colours)) == 1:
+                first = max(rt, t)
+                break
+            if any(c not in old + new for c in colours):
+                gap_states += 1
+                gap_ms += (t_next - max(rt, t)) / 1e6
+                if any(c == 0 for c in colours):
+                    black_states += 1
+                    black_ms += (t_next - max(rt, t)) / 1e6
+            elif any(c in new for c in colours):
+                tears += 1
+        if first is None:
+            log("  switch %d: version %d never filled the screen" % (i, i + 1))
+        else:
+            latencies.append((first - t) / 1e6)
+    followed = [ns for ns, text in viewer.lines if "now leads to" in text]
+    # Each switch's line comes before the next switch.
+    windows = zip(switched, switched[1:] + [float("inf")])
+    to_log = [(min(ns for ns in followed if t <= ns < t_next) - t) / 1e6 for t, t_next in windows
+              if any(t <= ns < t_next for ns in followed)]
+    dropped = sum(1 for _, text in viewer.lines if "Dropping build" in text)
+    played_out = sum(1 for _, text in viewer.lines if "the build on screen plays its time out" in text)
+    log("  switches: %d; the viewer logged %d 'now leads to' lines, %d play-outs of the build on screen, "
+        "%d dropped builds prepared from an old version" % (len(switched), len(followed), played_out, dropped))
+    log("  across the switches: gap frames (neither version's colours) %d, %.1f ms; black frames %d, %.1f ms; "
+        "half-copied frames (old and new at once) %d" % (gap_states, gap_ms, black_states, black_ms, tears))
+    log("  link switch -> new version's first frame: median %s, min %s, max %s (the build on screen plays "
+        "its time out first: up to %g s)" % (fmt(median(latencies), " ms", 0),
+                                            fmt(min(latencies) if latencies else None, " ms", 0),
+                                            fmt(max(latencies) if latencies else None, " ms", 0), max(SWITCH_SECONDS)))
+    log("  link switch -> 'now leads to' in the log (%d of %d switches): median %s, max %s"
+        % (len(to_log), len(switched), fmt(median(to_log), " ms", 0), fmt(max(to_log) if to_log else None, " ms", 0)))
+    summary.append(("switch: switches / new version shown", "%d / %d" % (len(switched), len(latencies)), "-"))
+    summary.append(("switch: gap frames / black frames", "%d / %d" % (gap_states, black_states), "0 / 0"))
+    summary.append(("switch: link switch -> new version's first frame, median / max",
+                    "%s / %s" % (fmt(median(latencies), " ms", 0),
+                                 fmt(max(latencies) if latencies else None, " ms", 0)), "<= 2 s build + 1 s"))
+    summary.append(("switch: link switch -> viewer reads it again, median / max",
+                    "%s / %s" % (fmt(median(to_log), " ms", 0), fmt(max(to_log) if to_log else None, " ms", 0)),
+                    "<= 1 s"))
+
+
 class SystemBus:
     """A dbus-daemon of our own standing in for the system bus: anyone may call, nobody owns a
     name but as the policy the package installs for the viewer's allows, its owner being root."""
@@ -421,10 +544,11 @@ def main():
     p.add_argument("--big-slides", type=int, default=10000)
     p.add_argument("--big-transitions", type=int, default=30)
     p.add_argument("--screenshot-seconds", type=float, default=30)
+    p.add_argument("--switches", type=int, default=20)
     args = p.parse_args()
     compile_always(args)
     summary = run_parts(args, {"gap": bench_gap, "memory": bench_memory, "cpu": bench_cpu, "start": bench_start,
-                               "big": bench_big, "screenshots": bench_screenshots})
+                               "big": bench_big, "screenshots": bench_screenshots, "switch": bench_switch})
     print_summary(summary)
 
 if __name__ == "__main__":
