@@ -61,8 +61,9 @@ void Viewer::exit(int exitCode)
 
 QUrl Viewer::resolvePathToAsset(QString relativeAssetPath)
 {
-    return QUrl::fromLocalFile(
-        QDir(ContentFolder(m_contentPath).slidesFolder()).absoluteFilePath(relativeAssetPath));
+    const QString folder = m_playingFolder ? m_playingFolder() : m_contentPath;
+    return QUrl::fromLocalFile(QDir(ContentFolder(folder.isEmpty() ? m_contentPath : folder).slidesFolder())
+                                   .absoluteFilePath(relativeAssetPath));
 }
 
 QSize Viewer::pictureDecodeSize(const QUrl& file, const QSize& box) const

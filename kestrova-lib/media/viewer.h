@@ -11,6 +11,8 @@
 #include <QString>
 #include <QUrl>
 
+#include <functional>
+
 class Viewer : public QObject {
     Q_OBJECT
     Q_PROPERTY(int rotation READ rotation NOTIFY rotationChanged)
@@ -25,8 +27,14 @@ public:
     Q_INVOKABLE int audioOutput();
     // Ends the process right away; nothing is torn down.
     Q_INVOKABLE void exit(int exitCode);
-    // A slide's asset path as a file URL, relative paths taken from the slides folder.
+    // A slide's asset path as a file URL, relative paths taken from the slides folder of
+    // the folder the playing playlist was read from (see setPlayingFolder).
     Q_INVOKABLE QUrl resolvePathToAsset(QString relativeAssetPath);
+    // Where the playlist on screen was read from: the content path's link resolved when it
+    // was read. Until a source is given, the content path itself. A sync that switches the
+    // link under a build being prepared must not give the old version's slide the new
+    // version's files.
+    void setPlayingFolder(std::function<QString()> source) { m_playingFolder = std::move(source); }
     // The size to decode a picture file at when it is shown in a box of that size: the
     // largest with its aspect that fits, never larger than the picture itself unless it
     // is a vector picture. Invalid when the file gives no size.
@@ -49,4 +57,5 @@ private:
     int m_rotationAngle;
     AudioOutput m_audioOutput = AudioOutputs::HDMI;
     QString m_contentPath;
+    std::function<QString()> m_playingFolder;
 };

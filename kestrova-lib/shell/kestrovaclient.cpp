@@ -69,6 +69,7 @@ KestrovaClient::KestrovaClient(const KestrovaConfig& config, QObject* parent)
 {
     google::AddLogSink(&LastProblemSink::instance());
     m_playlistFile = ContentFolder(config.content).playlistFile();
+    m_viewer.setPlayingFolder([this] { return m_playlist.playingFolder(); });
     viewermetrics::registerAll();
     connect(&m_playbackControl, &PlaybackControl::buildStarted, this,
             [this] { m_onScreenSince = QDateTime::currentDateTimeUtc(); });

@@ -326,6 +326,15 @@ TEST(Viewer, AssetPathsResolveAgainstTheSlidesFolder)
         EXPECT_TRUE(url.isLocalFile()) << url.toString().toStdString();
         EXPECT_EQ(QDir::cleanPath(url.toLocalFile()).toStdString(), c.file);
     }
+
+    // Once playing, from the folder the playlist on screen was read from, wherever the
+    // content path's link leads meanwhile; before a playlist was read, the content path.
+    QString playing;
+    viewer.setPlayingFolder([&playing] { return playing; });
+    EXPECT_EQ(resolvedPath(viewer, QStringLiteral("logo.png")).toLocalFile(), "/data/content/slides/logo.png");
+    playing = QStringLiteral("/data/sync/versions/7-3f2a9c0e1b2d4f56");
+    EXPECT_EQ(resolvedPath(viewer, QStringLiteral("logo.png")).toLocalFile(),
+              "/data/sync/versions/7-3f2a9c0e1b2d4f56/slides/logo.png");
 }
 
 TEST(ViewerDeathTest, ExitEndsTheProcessWithTheCode)
