@@ -58,6 +58,13 @@ if ! dpkg --print-foreign-architectures | grep -qx arm64; then
     update=true
 fi
 
+# The package lists, for the sysroot and the arm64 package's check (apt-cache show
+# PACKAGE:arm64); seen emptied on this kind of machine between runs.
+if ! compgen -G "/var/lib/apt/lists/*_Packages*" >/dev/null; then
+    echo "setup: the package lists are empty"
+    update=true
+fi
+
 missing=()
 for p in "${packages[@]}"; do
     if ! dpkg-query -W -f='${Status}' "$p" 2>/dev/null | grep -q "install ok installed"; then

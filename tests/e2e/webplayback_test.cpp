@@ -534,13 +534,14 @@ TEST_F(WebPlaybackTest, PageGivenUpOnScreenEndsItsBuild)
     ASSERT_TRUE(QTest::qWaitFor([&] { return proofOfPlay(proofPath()).size() >= 1; }, 90000))
         << viewer.standardError().toStdString();
     QSet<int> killed;
+    const QString givenUp = QStringLiteral("3 times; the page is given up");
     const auto kill = [&](int pid) {
-        if (!killed.contains(pid) && ::kill(pid, SIGKILL) == 0)
+        // A render process that comes once the page was given up (the surface's clean-up)
+        // is not the page's: the log says so before it can start.
+        if (!killed.contains(pid) && !viewer.standardError().contains(givenUp) && ::kill(pid, SIGKILL) == 0)
             killed.insert(pid);
     };
-    ASSERT_TRUE(watchRenderProcessesUntil(
-        viewer, [&] { return viewer.standardError().contains(QStringLiteral("3 times; the page is given up")); }, 60s,
-        kill))
+    ASSERT_TRUE(watchRenderProcessesUntil(viewer, [&] { return viewer.standardError().contains(givenUp); }, 60s, kill))
         << viewer.standardError().toStdString();
     EXPECT_EQ(killed.size(), 3);
 
