@@ -89,14 +89,17 @@ void PlaylistWatcher::directoryChanged(const QString& changed)
             return;
         LOG(INFO) << "Content folder " << QFileInfo(m_path).absolutePath() << " now leads to "
                   << QFileInfo(QFileInfo(m_path).absolutePath()).canonicalFilePath() << "; reading it again";
-        // The file watched so far is the old folder's: watching starts afresh.
+        // The file watched so far is the old folder's: watching starts afresh. Its own
+        // change (gone with its folder) may not come through once it is no longer watched.
+        const bool hadPlaylist = m_watcher.files().contains(m_path);
         if (!m_watcher.files().isEmpty())
             m_watcher.removePaths(m_watcher.files());
         if (!m_watcher.directories().isEmpty())
             m_watcher.removePaths(m_watcher.directories());
         watchFile(m_path);
-        // A folder without a playlist is nothing to read; its playlist's arrival is.
-        if (QFileInfo::exists(m_path))
+        // A new folder without a playlist is nothing to read (its playlist's arrival is);
+        // a playlist that went with the old folder is news.
+        if (hadPlaylist || QFileInfo::exists(m_path))
             emit playlistFileChanged();
         return;
     }

@@ -143,6 +143,12 @@ TEST(PlaylistWatcher, AFolderThatComesLater)
     writeFile(path, "{}");
     ASSERT_TRUE(spy.wait(kTimeoutMs)) << "the playlist written into the new folder";
     EXPECT_TRUE(onlyOne());
+
+    // Moved aside whole, as a sync may move an old version: the file itself hears nothing.
+    spy.clear();
+    ASSERT_TRUE(QDir().rename(content, parent.filePath(QStringLiteral("aside"))));
+    ASSERT_TRUE(spy.wait(kTimeoutMs)) << "the playlist went with its folder, moved aside";
+    EXPECT_TRUE(onlyOne());
 }
 
 TEST(PlaylistWatcher, WatchingTheSameFileTwiceChangesNothing)
