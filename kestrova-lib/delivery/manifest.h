@@ -3,6 +3,8 @@
 // verifies; parse() takes bytes from the network and trusts nothing in them.
 #pragma once
 
+#include "base/contentfolder.h"
+
 #include <QByteArray>
 #include <QDateTime>
 #include <QString>
@@ -37,7 +39,7 @@ public:
     static bool acceptablePath(const QString& path, QString* reason);
     qint64 totalBytes() const;
     // The name reserved for the version file the sync writes into each version folder.
-    static QString versionFileName() { return QStringLiteral(".content_version"); }
+    static QString versionFileName() { return ContentFolder::contentVersionFileName(); }
     // The name of the verified manifest the sync keeps beside it; reserved as well.
     static QString keptManifestFileName() { return QStringLiteral(".manifest.json"); }
     // Whether `sha256` is 64 lower-case hex characters.

@@ -61,6 +61,12 @@ bool layerHasAsset(const QObject* layer)
                        [](const QVariant& sublayer) { return layerHasAsset(sublayer.value<QObject*>()); });
 }
 
+// The handle of the slide that handed the build out; null once it is released.
+const Slide* parentSlide(const QObject* build)
+{
+    return build ? build->property("parentSlide").value<Slide*>() : nullptr;
+}
+
 } // namespace
 
 AssetType assetTypeFromKind(const QString& kind)
@@ -150,19 +156,19 @@ bool Build::hasAsset() const
 
 QString Build::slideName() const
 {
-    const Slide* slide = m_qmlObject ? m_qmlObject->property("parentSlide").value<Slide*>() : nullptr;
+    const Slide* slide = parentSlide(m_qmlObject);
     return slide ? slide->name : QString();
 }
 
 ContentVersion Build::content() const
 {
-    const Slide* slide = m_qmlObject ? m_qmlObject->property("parentSlide").value<Slide*>() : nullptr;
+    const Slide* slide = parentSlide(m_qmlObject);
     return slide ? slide->content : ContentVersion();
 }
 
 int Build::indexInSlide() const
 {
-    const Slide* slide = m_qmlObject ? m_qmlObject->property("parentSlide").value<Slide*>() : nullptr;
+    const Slide* slide = parentSlide(m_qmlObject);
     return slide ? slide->indexOf(m_qmlObject) : -1;
 }
 

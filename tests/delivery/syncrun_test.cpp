@@ -276,8 +276,9 @@ TEST_F(SyncRunTest, InterruptedDownloadResumes)
         const auto fetches = run.to(QStringLiteral("/files/"));
         ASSERT_EQ(int(fetches.size()), c.fetches);
         EXPECT_EQ(fetches[0].value(QStringLiteral("range")).toString(), QLatin1String(c.range));
-        if (c.fetches == 2)
+        if (c.fetches == 2) {
             EXPECT_TRUE(fetches[1].value(QStringLiteral("range")).isNull());
+        }
         EXPECT_EQ(readFile(content(QStringLiteral("video.bin"))), big);
         EXPECT_FALSE(QFile::exists(store(QStringLiteral("partial/") + sha)));
     }
