@@ -1,5 +1,7 @@
 #include "delivery/fetcher.h"
 
+#include "base/safefile.h"
+
 #include <QDateTime>
 #include <QFile>
 #include <QUrl>
@@ -294,13 +296,20 @@ BlobResult Fetcher::getBlob(const QString& url, const QString& partialPath, qint
 {
     BlobResult result;
     const QByteArray path = QFile::encodeName(partialPath);
-    const int fd = ::open(path.constData(), O_RDWR | O_CREAT | O_CLOEXEC | O_NOFOLLOW, 0644);
+    // Written at offsets, so not through safefile::openForAppend; a link is refused and a
+    // FIFO or device is not blocked on, then refused below.
+    const int fd = ::open(path.constData(), O_RDWR | O_CREAT | O_CLOEXEC | O_NOFOLLOW | O_NONBLOCK | O_NOCTTY, 0644);
     if (fd < 0) {
         result.failure = {QStringLiteral("disk"), QStringLiteral("%1: %2").arg(partialPath, errnoText(errno))};
         return result;
     }
     struct stat info {};
-    ::fstat(fd, &info);
+    if (::fstat(fd, &info) != 0 || !S_ISREG(info.st_mode)) {
+        const QString what = QStringLiteral("it is %1, not a regular file").arg(safefile::describeMode(info.st_mode));
+        ::close(fd);
+        result.failure = {QStringLiteral("disk"), QStringLiteral("%1: %2").arg(partialPath, what)};
+        return result;
+    }
     qint64 offset = info.st_size;
     // Longer than the blob can be: not the start of it.
     if (offset > size) {

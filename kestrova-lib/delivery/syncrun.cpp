@@ -120,9 +120,11 @@ std::unique_ptr<StoreLock> SyncRun::lock(bool wait, QString* error) const
     if (!m_store.prepare(error))
         return nullptr;
     const QString path = m_store.storeDir() + QStringLiteral("/lock");
-    const int fd = ::open(QFile::encodeName(path).constData(), O_RDWR | O_CREAT | O_CLOEXEC, 0644);
+    // A link or FIFO planted at its name is refused, never followed or blocked on.
+    QString reason;
+    const int fd = safefile::openForAppend(path, &reason);
     if (fd < 0) {
-        *error = QStringLiteral("%1: %2").arg(path, QString::fromLocal8Bit(std::strerror(errno)));
+        *error = QStringLiteral("%1: %2").arg(path, reason);
         return nullptr;
     }
     auto held = std::make_unique<StoreLock>(fd);

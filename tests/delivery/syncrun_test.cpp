@@ -10,6 +10,7 @@
 
 #include <QDir>
 #include <QFile>
+#include <QFileInfo>
 #include <QJsonDocument>
 #include <QJsonObject>
 #include <QProcess>
@@ -18,9 +19,11 @@
 #include <gtest/gtest.h>
 
 #include <sys/file.h>
+#include <sys/stat.h>
 #include <fcntl.h>
 #include <unistd.h>
 
+#include <functional>
 #include <map>
 
 namespace {
@@ -251,6 +254,41 @@ TEST_F(SyncRunTest, ChangedFileIsTheOnlyOneFetchedAndOldVersionsGo)
         << "version 1's own blob is gone";
     EXPECT_TRUE(QFile::exists(store(QStringLiteral("files/") + QString::fromLatin1(sha256Hex(pattern(100000, 1))))))
         << "version 2 still lists it";
+}
+
+// Entries planted in the store under names the sync writes: a link is never followed and
+// a FIFO never blocked on; the run fails with one WARNING naming the file.
+TEST_F(SyncRunTest, PlantedEntriesInTheStoreAreRefused)
+{
+    const QByteArray big = pattern(300000, 6);
+    const QString sha = QString::fromLatin1(sha256Hex(big));
+    publish(1, {{QStringLiteral("video.bin"), big}});
+    QTemporaryDir elsewhere;
+    const QString outside = elsewhere.filePath(QStringLiteral("victim"));
+    struct Case { const char* name; QString path; std::function<bool(const QString&)> plant; const char* says; };
+    const Case cases[] = {
+        {"a FIFO at the partial download", QStringLiteral("partial/") + sha,
+         [](const QString& path) { return ::mkfifo(QFile::encodeName(path).constData(), 0600) == 0; },
+         "not a regular file"},
+        {"a link at the partial download", QStringLiteral("partial/") + sha,
+         [&](const QString& path) { return QFile::link(outside, path); }, "partial/"},
+        {"a link at the lock", QStringLiteral("lock"),
+         [&](const QString& path) { return QFile::link(outside, path); }, "/lock"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        QDir(store(QString())).removeRecursively();
+        QFile::remove(settings.contentPath);
+        ASSERT_TRUE(QDir().mkpath(QFileInfo(store(c.path)).absolutePath()));
+        ASSERT_TRUE(c.plant(store(c.path)));
+        const Outcome run = sync();
+        EXPECT_EQ(run.status, 1);
+        ASSERT_EQ(run.warnings.size(), 1u);
+        EXPECT_NE(run.warning().find("(disk)"), std::string::npos) << run.warning();
+        EXPECT_NE(run.warning().find(c.says), std::string::npos) << run.warning();
+        EXPECT_FALSE(QFileInfo::exists(outside)) << "the link was followed";
+        EXPECT_FALSE(QFileInfo::exists(settings.contentPath));
+    }
 }
 
 TEST_F(SyncRunTest, InterruptedDownloadResumes)
